@@ -1,0 +1,194 @@
+// The display, byte for byte: the seed-30 run against the C library's own
+// generator, scripted draws that reach each branch and bound, and the pacing
+// on a terminal.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <termios.h>
+
+namespace {
+
+// tests/seed30.txt and the pauses below were not recorded from this program.
+// They were worked out from the 74 draws glibc 2.36 on x86-64 gives after
+// srand(30), by a separate calculation that took the draws in the order of
+// the script and did each float step with explicit rounding to single
+// precision, then formatted each reading with %f.
+const std::string seed30 = read_file(FIXTURES "/seed30.txt");
+const std::vector<Pause> seed30_pauses = {
+    {103149, 25, 0}, {82217, 38, 0}, {112831, 53, 0},
+    {57178, 66, 0},  {120038, 74, 0}, {91840, 84, 0},
+};
+
+TEST(Seed30, PrintsTheFixtureAllAtExitAndExitsOne)
+{
+    Result r = run();
+    EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.out, seed30);
+    // written 0 at every pause: redirected to a file, nothing arrives before exit
+    EXPECT_EQ(r.pauses, seed30_pauses);
+    EXPECT_EQ(r.seeds, std::vector<unsigned>{30});
+    EXPECT_EQ(r.draws.size(), 74U);
+    EXPECT_EQ(r.err, "");
+}
+
+// Draws that make fractions of 0, exactly 1/2, just under 1/2 and exactly 1.
+constexpr long Z = 0;
+constexpr long H = 1073741824;
+constexpr long L = 1073741696;
+constexpr long M = 2147483647;
+
+struct Scripted {
+    const char *name;
+    std::vector<long> draws;
+    const char *expected; // stdout, with each pause shown as <USEC>
+};
+
+std::vector<long> operator+(std::vector<long> a, const std::vector<long> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<long> times(int n, const std::vector<long> &v)
+{
+    std::vector<long> all;
+    for (int i = 0; i < n; i++) {
+        all = all + v;
+    }
+    return all;
+}
+
+// First reading at its low end, no opening rule, one row with every reading
+// hidden, no closing rule, the last reading hidden; then the verdict draws.
+const std::vector<long> lowest = {Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+const char *lowest_text = "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>";
+
+// Everything at its top: opening rule of 34 dashes, three rows of three
+// readings after runs of 3 spaces, closing rule of 28, the last reading after
+// 3 spaces. Each run of n takes n + 1 draws, the row bound one more than rows.
+const std::vector<long> row_at_top = times(3, {M, M, M, M, M, M}) + std::vector<long>{M};
+const std::vector<long> highest = std::vector<long>{M} + times(35, {M}) + std::vector<long>{M, M} +
+                                  row_at_top + std::vector<long>{M} + row_at_top +
+                                  std::vector<long>{M} + row_at_top + std::vector<long>{M, M} +
+                                  times(29, {M}) + std::vector<long>{M, M, M, M, M, M, M, M, M};
+
+const Scripted scripted[] = {
+    {"Verdict1", lowest + std::vector<long>{M},
+     "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\nProcess complete.\n"},
+    {"Verdict2", lowest + std::vector<long>{Z, M},
+     "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\nAnomaly detected, aborting scan.\n"},
+    {"Verdict3", lowest + std::vector<long>{Z, Z, M},
+     "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\n"
+     "Termination criteria met, closing program.\n"},
+    {"NoVerdict", lowest + std::vector<long>{Z, Z, Z}, lowest_text},
+    {"ThreeRowsAtTop", highest,
+     "3.300000 \n----------------------------------\n<200000>"
+     "   423.299988   0.300000   3.300000\n<200000>"
+     "   423.299988   0.300000   3.300000\n<200000>"
+     "   423.299988   0.300000   3.300000\n<200000>"
+     "----------------------------\n<200000>"
+     "   3.300000\n<200000>"
+     "\nProcess complete.\n"},
+    // Two rows. Runs of 0, 1 and 3 spaces; the rules' bounds drawn afresh
+    // each time (17 then 0 gives one dash, 14, 14, 0 two); a second column
+    // straight after the first one's digits; a show draw just under one half
+    // hides, one of exactly one half shows. The readings and the first pause
+    // come out otherwise if a multiply and add are fused or a step is done
+    // in double: 400.467438 -0.076679 2.947923 2.907716 1.615907 <40927>.
+    {"MixedSinglePrecision",
+     {1746329094, H, Z, 12448668,                                        // reading, rule, pause
+      H, Z, M, 1637259727, Z, M, 1967725507, H, Z, H, 1787446255, H,    // row 1
+      H, M, M, M, M, L, Z, Z, Z, Z, M,                                   // row 2, hidden
+      H, H, H, H, Z, Z,                                                  // closing rule
+      H, H, Z, 425310703, Z, H, M},                                      // last, verdict 2
+     "2.907715 \n-\n<40928>400.467468-0.076678 2.947924\n<120000>   \n<200000>--\n<40000>"
+     " 1.615906\n<40000>\nAnomaly detected, aborting scan.\n"},
+};
+
+void PrintTo(const Scripted &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ScriptedDraws : public testing::TestWithParam<Scripted> {};
+
+TEST_P(ScriptedDraws, PrintExactlyAndTakeEveryDraw)
+{
+    const Scripted &c = GetParam();
+    std::string draws;
+    for (long v : c.draws) {
+        draws += std::to_string(v) + " ";
+    }
+    Options o;
+    o.draws = draws;
+    Result r = run(o);
+    EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.annotated(), c.expected);
+    EXPECT_EQ(r.draws, c.draws) << "the program left scripted draws untaken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptedDraws, testing::ValuesIn(scripted),
+                         [](const testing::TestParamInfo<Scripted> &i) { return i.param.name; });
+
+TEST(ScriptedDraws, RunningOutFailsLoudly)
+{
+    Options o;
+    o.draws = "0 0 0";
+    Result r = run(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited(125)) << "status " << r.status;
+    EXPECT_NE(r.err.find("more draws than the 3 scripted"), std::string::npos) << r.err;
+}
+
+// On a terminal stdout is line buffered: each line shows when its newline is
+// written, and the drawn pause is the silence before the next.
+TEST(Terminal, LinesArriveAtTheDrawnPauses)
+{
+    using clock = std::chrono::steady_clock;
+    std::vector<std::string> argv = command({});
+    std::vector<char *> argp = pointers(argv);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        termios raw{};
+        tcgetattr(1, &raw);
+        cfmakeraw(&raw); // no "\n" to "\r\n": the bytes arrive as written
+        tcsetattr(1, TCSANOW, &raw);
+        execvp(argp[0], argp.data());
+        _exit(127);
+    }
+    std::string got;
+    std::vector<clock::time_point> arrived; // of each byte
+    clock::time_point start = clock::now();
+    char buf[256];
+    ssize_t n = 0;
+    while ((n = read(master, buf, sizeof buf)) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        arrived.resize(got.size(), clock::now());
+    }
+    clock::time_point end = clock::now();
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    ASSERT_EQ(got, seed30);
+    long total = 0;
+    for (const Pause &p : seed30_pauses) {
+        auto at = static_cast<size_t>(p.offset);
+        EXPECT_EQ(got[at - 1], '\n');
+        auto silence =
+            std::chrono::duration_cast<std::chrono::microseconds>(arrived[at] - arrived[at - 1]);
+        EXPECT_GE(silence.count(), p.usec * 8 / 10) << "before byte " << at;
+        EXPECT_LE(silence.count(), p.usec + 150000) << "before byte " << at;
+        total += p.usec;
+    }
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
+    EXPECT_GE(whole.count(), total);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// Runs the built program as a child process with the fakes library preloaded,
+// and collects what it printed, the draws it took, the seeds it set and the
+// pauses it asked for. PROGRAM, FAKES and FIXTURES come from the build.
+//
+// Set TEST_WRAPPER (say, "valgrind -q --error-exitcode=99") to run every
+// child under another program.
+
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+struct Pause {
+    unsigned usec;
+    long offset;  // bytes the program had printed when it paused
+    long written; // bytes of those that had reached the file
+    bool operator==(const Pause &o) const
+    {
+        return usec == o.usec && offset == o.offset && written == o.written;
+    }
+};
+
+enum class Out { File, Closed, DevFull };
+
+struct Options {
+    std::optional<std::string> draws; // scripted draws; unset: the real generator
+    std::vector<std::string> args;
+    std::vector<std::string> env; // added to the environment
+    bool inherit_env = true;      // false: the environment is only the preload
+    Out out = Out::File;
+    bool close_stdin = false;
+    std::string cwd;
+};
+
+struct Result {
+    int status = -1; // as from waitpid
+    bool timed_out = false;
+    std::string out, err;
+    std::vector<Pause> pauses;
+    std::vector<long> draws;
+    std::vector<unsigned> seeds;
+
+    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+    // stdout with each pause shown as <USEC> where it fell
+    std::string annotated() const
+    {
+        std::string s;
+        size_t at = 0;
+        for (const Pause &p : pauses) {
+            size_t upto = p.offset < 0 ? at : static_cast<size_t>(p.offset);
+            s += out.substr(at, upto - at) + "<" + std::to_string(p.usec) + ">";
+            at = upto;
+        }
+        return s + out.substr(at);
+    }
+};
+
+inline std::string read_all(FILE *fp)
+{
+    std::string s;
+    rewind(fp);
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
+        s.append(buf, n);
+    }
+    return s;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    FILE *fp = fopen(path.c_str(), "rb");
+    if (fp == nullptr) {
+        return "cannot open " + path;
+    }
+    std::string s = read_all(fp);
+    fclose(fp);
+    return s;
+}
+
+inline std::vector<std::string> split(const std::string &s)
+{
+    std::vector<std::string> words;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// argv for the program: TEST_WRAPPER's words, then the program and args
+inline std::vector<std::string> command(const std::vector<std::string> &args)
+{
+    const char *wrapper = getenv("TEST_WRAPPER");
+    std::vector<std::string> argv = split(wrapper != nullptr ? wrapper : "");
+    argv.emplace_back(PROGRAM);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+inline std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> p;
+    for (std::string &s : strings) {
+        p.push_back(s.data());
+    }
+    p.push_back(nullptr);
+    return p;
+}
+
+// Waits for pid at most limit; kills it if it is still running then.
+inline int wait_for(pid_t pid, std::chrono::seconds limit, bool &timed_out)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = -1;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
+}
+
+inline Result run(const Options &opt = {})
+{
+    std::vector<std::string> argv = command(opt.args);
+    std::vector<std::string> env;
+    if (opt.inherit_env) {
+        for (char **e = environ; *e != nullptr; e++) {
+            if (strncmp(*e, "FAKE_DRAWS=", 11) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+    }
+    env.insert(env.end(), opt.env.begin(), opt.env.end());
+    env.emplace_back(std::string("LD_PRELOAD=") + FAKES);
+    if (opt.draws) {
+        env.push_back("FAKE_DRAWS=" + *opt.draws);
+    }
+    std::vector<char *> argp = pointers(argv);
+    std::vector<char *> envp = pointers(env);
+
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    FILE *log = tmpfile();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(log), 9);
+        dup2(fileno(err), 2);
+        if (opt.out == Out::File) {
+            dup2(fileno(out), 1);
+        } else if (opt.out == Out::DevFull) {
+            dup2(open("/dev/full", O_WRONLY), 1);
+        } else {
+            close(1);
+        }
+        if (opt.close_stdin) {
+            close(0);
+        }
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+
+    Result r;
+    r.status = wait_for(pid, std::chrono::seconds(60), r.timed_out);
+    r.out = read_all(out);
+    r.err = read_all(err);
+    std::istringstream lines(read_all(log));
+    for (std::string word; lines >> word;) {
+        if (word == "srand") {
+            unsigned seed = 0;
+            lines >> seed;
+            r.seeds.push_back(seed);
+        } else if (word == "rand") {
+            long draw = 0;
+            lines >> draw;
+            r.draws.push_back(draw);
+        } else if (word == "usleep") {
+            Pause p{};
+            std::string at, written;
+            lines >> p.usec >> at >> p.offset >> written >> p.written;
+            r.pauses.push_back(p);
+        }
+    }
+    fclose(out);
+    fclose(err);
+    fclose(log);
+    return r;
+}
