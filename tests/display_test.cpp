@@ -18,7 +18,7 @@ namespace {
 // precision, then formatted each reading with %f.
 const std::string seed30 = read_file(FIXTURES "/seed30.txt");
 const std::vector<Pause> seed30_pauses = {
-    {103149, 25, 0}, {82217, 38, 0}, {112831, 53, 0},
+    {103149, 25, 0}, {82217, 38, 0},  {112831, 53, 0},
     {57178, 66, 0},  {120038, 74, 0}, {91840, 84, 0},
 };
 
@@ -40,50 +40,42 @@ constexpr long H = 1073741824;
 constexpr long L = 1073741696;
 constexpr long M = 2147483647;
 
+using Draws = std::vector<long>;
+
 struct Scripted {
     const char *name;
-    std::vector<long> draws;
+    Draws draws;
     const char *expected; // stdout, with each pause shown as <USEC>
 };
 
-std::vector<long> operator+(std::vector<long> a, const std::vector<long> &b)
+Draws operator+(Draws a, const Draws &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-std::vector<long> times(int n, const std::vector<long> &v)
-{
-    std::vector<long> all;
-    for (int i = 0; i < n; i++) {
-        all = all + v;
-    }
-    return all;
-}
-
 // First reading at its low end, no opening rule, one row with every reading
 // hidden, no closing rule, the last reading hidden; then the verdict draws.
-const std::vector<long> lowest = {Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+const Draws lowest(16, Z);
 const char *lowest_text = "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>";
 
 // Everything at its top: opening rule of 34 dashes, three rows of three
 // readings after runs of 3 spaces, closing rule of 28, the last reading after
-// 3 spaces. Each run of n takes n + 1 draws, the row bound one more than rows.
-const std::vector<long> row_at_top = times(3, {M, M, M, M, M, M}) + std::vector<long>{M};
-const std::vector<long> highest = std::vector<long>{M} + times(35, {M}) + std::vector<long>{M, M} +
-                                  row_at_top + std::vector<long>{M} + row_at_top +
-                                  std::vector<long>{M} + row_at_top + std::vector<long>{M, M} +
-                                  times(29, {M}) + std::vector<long>{M, M, M, M, M, M, M, M, M};
+// 3 spaces. A run of n takes n + 1 draws and the row bound is drawn once more
+// than there are rows: 1 + 35 + 1 (reading, rule, pause), 4 + 3 * (3 * (4 + 2)
+// + 1) (row bounds, rows), 1 + 29 + 1 (closing rule, pause), 1 + 4 + 1 + 1
+// (last reading, pause), 1 (verdict): 137 in all.
+const Draws highest(137, M);
 
 const Scripted scripted[] = {
-    {"Verdict1", lowest + std::vector<long>{M},
+    {"Verdict1", lowest + Draws{M},
      "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\nProcess complete.\n"},
-    {"Verdict2", lowest + std::vector<long>{Z, M},
+    {"Verdict2", lowest + Draws{Z, M},
      "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\nAnomaly detected, aborting scan.\n"},
-    {"Verdict3", lowest + std::vector<long>{Z, Z, M},
+    {"Verdict3", lowest + Draws{Z, Z, M},
      "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\n"
      "Termination criteria met, closing program.\n"},
-    {"NoVerdict", lowest + std::vector<long>{Z, Z, Z}, lowest_text},
+    {"NoVerdict", lowest + Draws{Z, Z, Z}, lowest_text},
     {"ThreeRowsAtTop", highest,
      "3.300000 \n----------------------------------\n<200000>"
      "   423.299988   0.300000   3.300000\n<200000>"
@@ -99,11 +91,11 @@ const Scripted scripted[] = {
     // come out otherwise if a multiply and add are fused or a step is done
     // in double: 400.467438 -0.076679 2.947923 2.907716 1.615907 <40927>.
     {"MixedSinglePrecision",
-     {1746329094, H, Z, 12448668,                                        // reading, rule, pause
-      H, Z, M, 1637259727, Z, M, 1967725507, H, Z, H, 1787446255, H,    // row 1
-      H, M, M, M, M, L, Z, Z, Z, Z, M,                                   // row 2, hidden
-      H, H, H, H, Z, Z,                                                  // closing rule
-      H, H, Z, 425310703, Z, H, M},                                      // last, verdict 2
+     Draws{1746329094, H, Z, 12448668} + // reading, rule, pause
+         Draws{H, Z, M, 1637259727, Z, M, 1967725507, H, Z, H, 1787446255, H} +
+         Draws{H, M, M, M, M, L, Z, Z, Z, Z, M} + // row 2, all hidden
+         Draws{H, H, H, H, Z, Z} +                // closing rule
+         Draws{H, H, Z, 425310703, Z, H, M},      // last reading, verdict 2
      "2.907715 \n-\n<40928>400.467468-0.076678 2.947924\n<120000>   \n<200000>--\n<40000>"
      " 1.615906\n<40000>\nAnomaly detected, aborting scan.\n"},
 };
