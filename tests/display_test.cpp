@@ -120,6 +120,7 @@ TEST_P(ScriptedDraws, PrintExactlyAndTakeEveryDraw)
     EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.annotated(), c.expected);
     EXPECT_EQ(r.draws, c.draws) << "the program left scripted draws untaken";
+    EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptedDraws, testing::ValuesIn(scripted),
@@ -135,52 +136,70 @@ TEST(ScriptedDraws, RunningOutFailsLoudly)
     EXPECT_NE(r.err.find("more draws than the 3 scripted"), std::string::npos) << r.err;
 }
 
-// On a terminal stdout is line buffered: each line shows when its newline is
-// written, and the drawn pause is the silence before the next.
-TEST(Terminal, LinesArriveAtTheDrawnPauses)
+using Clock = std::chrono::steady_clock;
+
+struct OnTerminal {
+    int status = -1;
+    std::string out;
+    std::vector<Clock::time_point> arrived; // one for each byte of out
+    Clock::duration whole{};
+};
+
+// Runs the program, with real sleeps, on a pseudo-terminal in raw mode (so
+// "\n" is not turned into "\r\n") and notes when each byte arrives.
+OnTerminal on_terminal()
 {
-    using clock = std::chrono::steady_clock;
+    OnTerminal t;
     std::vector<std::string> argv = command({});
     std::vector<char *> argp = pointers(argv);
     int master = -1;
+    Clock::time_point start = Clock::now();
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+        return t;
+    }
     if (pid == 0) {
         termios raw{};
         tcgetattr(1, &raw);
-        cfmakeraw(&raw); // no "\n" to "\r\n": the bytes arrive as written
+        cfmakeraw(&raw);
         tcsetattr(1, TCSANOW, &raw);
         execvp(argp[0], argp.data());
         _exit(127);
     }
-    std::string got;
-    std::vector<clock::time_point> arrived; // of each byte
-    clock::time_point start = clock::now();
     char buf[256];
     ssize_t n = 0;
     while ((n = read(master, buf, sizeof buf)) > 0) {
-        got.append(buf, static_cast<size_t>(n));
-        arrived.resize(got.size(), clock::now());
+        t.out.append(buf, static_cast<size_t>(n));
+        t.arrived.resize(t.out.size(), Clock::now());
     }
-    clock::time_point end = clock::now();
+    t.whole = Clock::now() - start;
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid, &t.status, 0);
+    return t;
+}
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    ASSERT_EQ(got, seed30);
+std::chrono::microseconds::rep micros(Clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+// On a terminal stdout is line buffered: each line shows when its newline is
+// written, and the drawn pause is the silence before the next.
+TEST(Terminal, LinesArriveAtTheDrawnPauses)
+{
+    OnTerminal t = on_terminal();
+    EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 1) << "status " << t.status;
+    ASSERT_EQ(t.out, seed30);
     long total = 0;
     for (const Pause &p : seed30_pauses) {
         auto at = static_cast<size_t>(p.offset);
-        EXPECT_EQ(got[at - 1], '\n');
-        auto silence =
-            std::chrono::duration_cast<std::chrono::microseconds>(arrived[at] - arrived[at - 1]);
-        EXPECT_GE(silence.count(), p.usec * 8 / 10) << "before byte " << at;
-        EXPECT_LE(silence.count(), p.usec + 150000) << "before byte " << at;
+        EXPECT_EQ(t.out[at - 1], '\n');
+        auto silence = micros(t.arrived[at] - t.arrived[at - 1]);
+        EXPECT_GE(silence, p.usec * 8 / 10) << "before byte " << at;
+        EXPECT_LE(silence, p.usec + 150000) << "before byte " << at;
         total += p.usec;
     }
-    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(end - start);
-    EXPECT_GE(whole.count(), total);
+    EXPECT_GE(micros(t.whole), total);
 }
 
 } // namespace

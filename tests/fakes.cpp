@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -19,10 +18,13 @@
 
 namespace {
 
-void log_line(const char *line)
+// Writes the first length bytes of line to fd; snprintf's result goes
+// straight in, so a failed format writes nothing.
+void put(int fd, const char *line, int length)
 {
-    ssize_t unused = write(9, line, strlen(line));
-    static_cast<void>(unused);
+    if (length > 0 && write(fd, line, static_cast<size_t>(length)) < 0) {
+        return; // nothing to be done about a lost line
+    }
 }
 
 template <typename Fn> Fn next(const char *name)
@@ -35,8 +37,7 @@ template <typename Fn> Fn next(const char *name)
 extern "C" void srand(unsigned int seed) noexcept
 {
     char line[64];
-    snprintf(line, sizeof line, "srand %u\n", seed);
-    log_line(line);
+    put(9, line, snprintf(line, sizeof line, "srand %u\n", seed));
     next<void (*)(unsigned int)>("srand")(seed);
 }
 
@@ -51,28 +52,29 @@ extern "C" int rand() noexcept
         char *end = nullptr;
         draw = strtol(script, &end, 10);
         if (end == script) {
-            char msg[128];
-            snprintf(msg, sizeof msg, "fakes: the program took more draws than the %ld scripted\n",
-                     taken);
-            ssize_t unused = write(2, msg, strlen(msg));
-            static_cast<void>(unused);
+            char msg[96];
+            put(2, msg,
+                snprintf(msg, sizeof msg,
+                         "fakes: the program took more draws than the %ld scripted\n", taken));
             _exit(125);
         }
         script = end;
     }
     taken++;
     char line[64];
-    snprintf(line, sizeof line, "rand %ld\n", draw);
-    log_line(line);
+    put(9, line, snprintf(line, sizeof line, "rand %ld\n", draw));
     return static_cast<int>(draw);
 }
 
-extern "C" int usleep(useconds_t usec)
+// glibc names the parameter __useconds
+extern "C" int
+usleep(useconds_t usec) // NOLINT(readability-inconsistent-declaration-parameter-name)
 {
     struct stat st {};
     long written = fstat(1, &st) == 0 ? st.st_size : -1;
     char line[96];
-    snprintf(line, sizeof line, "usleep %u at %ld written %ld\n", usec, ftell(stdout), written);
-    log_line(line);
+    put(9, line,
+        snprintf(line, sizeof line, "usleep %u at %ld written %ld\n", usec, ftell(stdout),
+                 written));
     return 0;
 }

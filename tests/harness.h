@@ -7,10 +7,13 @@
 
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,8 +24,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 struct Pause {
     unsigned usec;
@@ -84,13 +85,8 @@ inline std::string read_all(FILE *fp)
 
 inline std::string read_file(const std::string &path)
 {
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (fp == nullptr) {
-        return "cannot open " + path;
-    }
-    std::string s = read_all(fp);
-    fclose(fp);
-    return s;
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 inline std::vector<std::string> split(const std::string &s)
@@ -115,11 +111,9 @@ inline std::vector<std::string> command(const std::vector<std::string> &args)
 
 inline std::vector<char *> pointers(std::vector<std::string> &strings)
 {
-    std::vector<char *> p;
-    for (std::string &s : strings) {
-        p.push_back(s.data());
-    }
-    p.push_back(nullptr);
+    std::vector<char *> p(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), p.begin(),
+                   [](std::string &s) { return s.data(); });
     return p;
 }
 
@@ -199,13 +193,13 @@ inline Result run(const Options &opt = {})
             r.draws.push_back(draw);
         } else if (word == "usleep") {
             Pause p{};
-            std::string at, written;
-            lines >> p.usec >> at >> p.offset >> written >> p.written;
+            std::string label;
+            lines >> p.usec >> label >> p.offset >> label >> p.written;
             r.pauses.push_back(p);
         }
     }
-    fclose(out);
-    fclose(err);
-    fclose(log);
+    static_cast<void>(fclose(out));
+    static_cast<void>(fclose(err));
+    static_cast<void>(fclose(log));
     return r;
 }
