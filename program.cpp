@@ -37,7 +37,9 @@ int d(int a, int b)
 void rpnt(int a, int b, const char *text)
 {
     for (int n = 0; d(a, b) > n; n++) {
-        printf("%s", text);
+        for (const char *c = text; *c != '\0'; c++) {
+            putchar(*c);
+        }
     }
 }
 

@@ -11,17 +11,6 @@
 
 namespace {
 
-// tests/seed30.txt and the pauses below were not recorded from this program.
-// They were worked out from the 74 draws glibc 2.36 on x86-64 gives after
-// srand(30), by a separate calculation that took the draws in the order of
-// the script and did each float step with explicit rounding to single
-// precision, then formatted each reading with %f.
-const std::string seed30 = read_file(FIXTURES "/seed30.txt");
-const std::vector<Pause> seed30_pauses = {
-    {103149, 25, 0}, {82217, 38, 0},  {112831, 53, 0},
-    {57178, 66, 0},  {120038, 74, 0}, {91840, 84, 0},
-};
-
 TEST(Seed30, PrintsTheFixtureAllAtExitAndExitsOne)
 {
     Result r = run();

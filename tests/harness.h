@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -41,7 +40,7 @@ struct Options {
     std::optional<std::string> draws; // scripted draws; unset: the real generator
     std::vector<std::string> args;
     std::vector<std::string> env; // added to the environment
-    bool inherit_env = true;      // false: the environment is only the preload
+    bool inherit_env = true;      // false: only the preload and the sanitizers' settings
     Out out = Out::File;
     bool close_stdin = false;
     std::string cwd;
@@ -138,11 +137,12 @@ inline Result run(const Options &opt = {})
 {
     std::vector<std::string> argv = command(opt.args);
     std::vector<std::string> env;
-    if (opt.inherit_env) {
-        for (char **e = environ; *e != nullptr; e++) {
-            if (strncmp(*e, "FAKE_DRAWS=", 11) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0) {
-                env.emplace_back(*e);
-            }
+    for (char **e = environ; *e != nullptr; e++) {
+        std::string var = *e;
+        bool ours = var.rfind("FAKE_DRAWS=", 0) == 0 || var.rfind("LD_PRELOAD=", 0) == 0;
+        bool sanitizer = var.rfind("ASAN_OPTIONS=", 0) == 0 || var.rfind("UBSAN_OPTIONS=", 0) == 0;
+        if ((opt.inherit_env && !ours) || sanitizer) {
+            env.push_back(var);
         }
     }
     env.insert(env.end(), opt.env.begin(), opt.env.end());
@@ -203,3 +203,14 @@ inline Result run(const Options &opt = {})
     static_cast<void>(fclose(log));
     return r;
 }
+
+// tests/seed30.txt and the pauses below were not recorded from this program.
+// They were worked out from the 74 draws glibc 2.36 on x86-64 gives after
+// srand(30), by a separate calculation that took the draws in the order of
+// the script and did each float step with explicit rounding to single
+// precision, then formatted each reading with %f.
+inline const std::string seed30 = read_file(FIXTURES "/seed30.txt");
+inline const std::vector<Pause> seed30_pauses = {
+    {103149, 25, 0}, {82217, 38, 0},  {112831, 53, 0},
+    {57178, 66, 0},  {120038, 74, 0}, {91840, 84, 0},
+};
