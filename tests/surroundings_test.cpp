@@ -133,8 +133,8 @@ class ReaderGoesAway : public testing::TestWithParam<Reader> {};
 TEST_P(ReaderGoesAway, EndsByPipeSignalPromptlyLeavingNothing)
 {
     const Reader &c = GetParam();
-    char folder_template[] = "/tmp/program-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    std::string folder_template = std::filesystem::temp_directory_path() / "program-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
     std::filesystem::path folder = folder_template;
     std::vector<std::string> argv = command({});
     if (c.line_buffered) {
