@@ -28,6 +28,12 @@ constexpr long Z = 0;
 constexpr long H = 1073741824;
 constexpr long L = 1073741696;
 constexpr long M = 2147483647;
+// Exactly 3/4 and 1/8, and just under: where d(0, 2) turns 2 and d(0, 4)
+// turns 1, so each verdict test sits on its boundary.
+constexpr long Q = 1610612736;
+constexpr long Q_under = 1610612480;
+constexpr long E = 268435456;
+constexpr long E_under = 268435424;
 
 using Draws = std::vector<long>;
 
@@ -57,14 +63,14 @@ const char *lowest_text = "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>";
 const Draws highest(137, M);
 
 const Scripted scripted[] = {
-    {"Verdict1", lowest + Draws{M},
+    {"Verdict1", lowest + Draws{Q},
      "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\nProcess complete.\n"},
-    {"Verdict2", lowest + Draws{Z, M},
+    {"Verdict2", lowest + Draws{Q_under, H},
      "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\nAnomaly detected, aborting scan.\n"},
-    {"Verdict3", lowest + Draws{Z, Z, M},
+    {"Verdict3", lowest + Draws{Z, L, E},
      "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>\n"
      "Termination criteria met, closing program.\n"},
-    {"NoVerdict", lowest + Draws{Z, Z, Z}, lowest_text},
+    {"NoVerdict", lowest + Draws{Z, Z, E_under}, lowest_text},
     {"ThreeRowsAtTop", highest,
      "3.300000 \n----------------------------------\n<200000>"
      "   423.299988   0.300000   3.300000\n<200000>"
