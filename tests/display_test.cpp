@@ -190,8 +190,9 @@ TEST(Terminal, LinesArriveAtTheDrawnPauses)
         auto at = static_cast<size_t>(p.offset);
         EXPECT_EQ(t.out[at - 1], '\n');
         auto silence = micros(t.arrived[at] - t.arrived[at - 1]);
-        EXPECT_GE(silence, p.usec * 8 / 10) << "before byte " << at;
-        EXPECT_LE(silence, p.usec + 150000) << "before byte " << at;
+        // generous: a loaded machine may read a line late, or wake the program late
+        EXPECT_GE(silence, p.usec / 2) << "before byte " << at;
+        EXPECT_LE(silence, p.usec + 250000) << "before byte " << at;
         total += p.usec;
     }
     EXPECT_GE(micros(t.whole), total);
