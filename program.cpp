@@ -1,33 +1,37 @@
 // A paced scan display: readings, rules of dashes and a verdict, all drawn
 // from rand() seeded with 30, so every run prints the same text.
 //
-// Every real value is a float and every step below is rounded to float on
-// its own; the build turns off multiply-add contraction so that stays true.
+// Every real value is a float, and the printed digits depend on each step of
+// f and d being rounded to float on its own. So each step is stored in a
+// volatile float, a store the compiler must make as written: whatever the
+// target or flags, no step is kept wider (x87), fused with the next into a
+// multiply-add, or reordered (fast-math).
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
-// A real number from a to b: one draw, scaled by 2^31 so a draw of
-// RAND_MAX rounds to a fraction of exactly 1.
+// A real number from a to b: one draw, scaled by 2^31 (a power of two, so
+// exactly) so that a draw of RAND_MAX rounds to a fraction of exactly 1.
 float f(float a, float b)
 {
-    float r = static_cast<float>(rand()) / 2147483648.0F;
-    float t = b - a;
+    volatile float r = static_cast<float>(rand()) / 2147483648.0F;
+    volatile float t = b - a;
     t = t * r;
     t = t + a;
     return t;
 }
 
 // A whole number from a to b, both included, rounded half up; the end
-// values are half as likely as those between them.
+// values are half as likely as those between them. Its bounds are all far
+// below 2^24, so they become floats exactly and need no store of their own.
 int d(int a, int b)
 {
-    float r = static_cast<float>(rand()) / 2147483648.0F;
-    float t = static_cast<float>(b) - static_cast<float>(a);
-    float u = r * t;
-    float v = static_cast<float>(a) + u;
+    volatile float r = static_cast<float>(rand()) / 2147483648.0F;
+    volatile float t = static_cast<float>(b) - static_cast<float>(a);
+    volatile float u = r * t;
+    volatile float v = static_cast<float>(a) + u;
     v = v + 0.5F;
     return static_cast<int>(v);
 }

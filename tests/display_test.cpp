@@ -35,6 +35,20 @@ constexpr long Q_under = 1610612480;
 constexpr long E = 268435456;
 constexpr long E_under = 268435424;
 
+// Where d's own float steps round a value up that is just under a half:
+//   1073741760 = 2^30 - 64, a fraction of 1/2 - 2^-25; in d(0, 1), v + 0.5 is
+//     1 - 2^-25, halfway between two floats, and rounds to even, 1.0: so 1;
+//   536870848 = 2^29 - 64, a fraction of 1/4 - 2^-25; in d(1, 3), u is
+//     1/2 - 2^-24 and a + u is 3/2 - 2^-24, halfway again, rounding to 3/2:
+//     so 2;
+//   268455552, in d(40000, 200000): u = 20001.497268... rounds to
+//     20001.498046875, a + u = 60001.498046875 is halfway and rounds to
+//     60001.5, and + 0.5 gives 60002.
+// Worked out exactly or in double, they give 0, 1 and 60001.
+constexpr long Half_tie = 1073741760;
+constexpr long Quarter_tie = 536870848;
+constexpr long Pause_tie = 268455552;
+
 using Draws = std::vector<long>;
 
 struct Scripted {
@@ -79,6 +93,16 @@ const Scripted scripted[] = {
      "----------------------------\n<200000>"
      "   3.300000\n<200000>"
      "\nProcess complete.\n"},
+    // Each tie rounds as float steps round it: the pause is 60002, the row
+    // bound 2 gives two rows, the show draw shows, and the verdict draw of
+    // d(0, 1) gives verdict 2.
+    {"TiesRoundInSinglePrecision",
+     Draws{Z, Z, Pause_tie} +                                // reading, rule, pause
+         Draws{Quarter_tie, Z, Half_tie, Z, Z, Z, Z, Z, Z} + // row 1, first reading
+         Draws{Quarter_tie, Z, Z, Z, Z, Z, Z, Z} +           // row 2, all hidden
+         Draws{Quarter_tie, Z, Z, Z, Z, Z, Half_tie},        // no third row, verdict 2
+     "1.200000 \n\n<60002>327.200012\n<40000>\n<40000>\n<40000>\n<40000>\n"
+     "Anomaly detected, aborting scan.\n"},
     // Two rows. Runs of 0, 1 and 3 spaces; the rules' bounds drawn afresh
     // each time (17 then 0 gives one dash, 14, 14, 0 two); a second column
     // straight after the first one's digits; a show draw just under one half
