@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the program authors
+// SPDX-License-Identifier: MIT
+
 // A paced scan display: readings, rules of dashes and a verdict, all drawn
 // from rand() seeded with 30, so every run prints the same text.
 //

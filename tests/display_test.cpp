@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the program authors
+// SPDX-License-Identifier: MIT
+
 // The display, byte for byte: the seed-30 run against the C library's own
 // generator, scripted draws that reach each branch and bound, and the pacing
 // on a terminal.

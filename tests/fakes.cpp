@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the program authors
+// SPDX-License-Identifier: MIT
+
 // Preloaded into the program under test (LD_PRELOAD), so the program itself
 // stays exactly as shipped:
 //   rand()   replays the draws listed in FAKE_DRAWS, or, when that is unset,

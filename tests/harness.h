@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the program authors
+// SPDX-License-Identifier: MIT
+
 // Runs the built program as a child process with the fakes library preloaded,
 // and collects what it printed, the draws it took, the seeds it set and the
 // pauses it asked for. PROGRAM, FAKES and FIXTURES come from the build.

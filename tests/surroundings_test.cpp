@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 the program authors
+// SPDX-License-Identifier: MIT
+
 // Whatever surrounds it, the program prints the same bytes and exits 1: its
 // arguments, environment, working folder and standard input are ignored, a
 // standard output that cannot be written to is not reported, and a reader
