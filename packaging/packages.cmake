@@ -4,6 +4,8 @@
 # The Debian and RPM packages: cpack -G DEB, cpack -G RPM in a build folder.
 
 set(CPACK_PACKAGE_VENDOR "the program authors")
+set(CPACK_PACKAGE_CONTACT "program maintainers <maintainers@program.invalid>"
+    CACHE STRING "Maintainer of the packages")
 set(CPACK_PACKAGE_DESCRIPTION "Prints a first reading, rules of dashes, one to three ragged rows of
 readings and a verdict, paced at reading speed, all drawn from the C
 library's generator with a fixed seed, so every run prints the same text.")
@@ -17,15 +19,13 @@ set(CPACK_PACKAGING_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish.cmake)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "program maintainers <maintainers@program.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/program/LICENSE")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # the system's folders belong to the system's own packages
