@@ -4,6 +4,7 @@
 # This release is the newest entry of the changelog, which must be for the
 # project's version: sets PROGRAM_DATE, that entry's date as YYYY-MM-DD.
 
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog newest REGEX "^(program \\(| -- )"
      LIMIT_COUNT 2)
 if(NOT newest MATCHES "^program \\(([^)]*)\\).* -- .*  ..., ([0-9][0-9]) (...) ([0-9]+) ")
