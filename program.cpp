@@ -5,21 +5,25 @@
 // from rand() seeded with 30, so every run prints the same text.
 //
 // Every real value is a float, and the printed digits depend on each step of
-// f and d being rounded to float on its own. So each step is stored in a
-// volatile float, a store the compiler must make as written: whatever the
-// target or flags, no step is kept wider (x87), fused with the next into a
-// multiply-add, or reordered (fast-math).
+// f and d being rounded to float on its own, the draw's conversion included.
+// So each step is stored in a volatile float, a store the compiler must make
+// as written: whatever the target or flags, no step is kept wider (x87),
+// fused with the next into a multiply-add, or reordered (fast-math), and the
+// draw is rounded to nearest before it is scaled (m68k would otherwise scale
+// it in one single-precision instruction that truncates it).
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
-// A real number from a to b: one draw, scaled by 2^31 (a power of two, so
-// exactly) so that a draw of RAND_MAX rounds to a fraction of exactly 1.
+// A real number from a to b: one draw, rounded to a float and scaled by 2^31
+// (a power of two, so exactly), so that a draw of RAND_MAX rounds to a
+// fraction of exactly 1.
 float f(float a, float b)
 {
-    volatile float r = static_cast<float>(rand()) / 2147483648.0F;
+    volatile float x = static_cast<float>(rand());
+    volatile float r = x / 2147483648.0F;
     volatile float t = b - a;
     t = t * r;
     t = t + a;
@@ -31,7 +35,8 @@ float f(float a, float b)
 // below 2^24, so they become floats exactly and need no store of their own.
 int d(int a, int b)
 {
-    volatile float r = static_cast<float>(rand()) / 2147483648.0F;
+    volatile float x = static_cast<float>(rand());
+    volatile float r = x / 2147483648.0F;
     volatile float t = static_cast<float>(b) - static_cast<float>(a);
     volatile float u = r * t;
     volatile float v = static_cast<float>(a) + u;

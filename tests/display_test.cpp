@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <termios.h>
-
 namespace {
 
 TEST(Seed30, PrintsTheFixtureAllAtExitAndExitsOne)
@@ -19,7 +16,7 @@ TEST(Seed30, PrintsTheFixtureAllAtExitAndExitsOne)
     Result r = run();
     EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.out, seed30);
-    // written 0 at every pause: redirected to a file, nothing arrives before exit
+    // redirected to a file, nothing is written before exit
     EXPECT_EQ(r.pauses, seed30_pauses);
     EXPECT_EQ(r.seeds, std::vector<unsigned>{30});
     EXPECT_EQ(r.draws.size(), 74U);
@@ -52,6 +49,53 @@ constexpr long Half_tie = 1073741760;
 constexpr long Quarter_tie = 536870848;
 constexpr long Pause_tie = 268455552;
 
+// Where the draw's own conversion to float rounds, above 2^30, where floats
+// are 128 apart (2^30 + 128 k + m is shown as k, m): one that rounds up to
+// the next float, and ties that go to the even one, down and up. Each gives
+// the first reading and the first pause. A fraction kept in double prints
+// otherwise in all three rows; one whose draw is truncated to 24 bits, as
+// m68k's single-precision multiply does, in the first and third; one over
+// RAND_MAX in double, which lifts a tie just above the midpoint, in the
+// second. The printed values come from the model in tests/model.py.
+constexpr long Up_f = 1073743425;       // 12, 65: up to 13
+constexpr long Up_d = 1073761857;       // 156, 65: up to 157
+constexpr long Tie_down_f = 1073744448; // 20, 64: down to 20
+constexpr long Tie_down_d = 1073748544; // 52, 64: down to 52
+constexpr long Tie_up_f = 1073746368;   // 35, 64: up to 36
+constexpr long Tie_up_d = 1073775296;   // 261, 64: up to 262
+
+// Every test of the script against a drawn value, d(a, b) > k, at the least
+// draw that makes it true and the draw just below, which leaves it false.
+// For d(0, 1) > 0, by hand: v + 0.5 rounds to 1 from r = 1/2 - 2^-25 on (the
+// tie 1 - 2^-25 goes to the even 1.0), and a draw reaches 2^30 - 64 as a
+// float from 2^30 - 95 on (2^30 - 96 is a tie, and goes to the even
+// 2^30 - 128). The others are the same reasoning, found by bisection over
+// the model in tests/model.py, which rounds each step to float on its own.
+constexpr long Shows = 1073741729; // d(0, 1) > 0: a shown reading, verdict 2
+constexpr long Hides = 1073741728;
+constexpr long Row2 = 536870832; // d(1, 3) > 1: a second row
+constexpr long Row2_under = 536870831;
+constexpr long Row3 = 1610612545; // d(1, 3) > 2: a third row
+constexpr long Row3_under = 1610612544;
+constexpr long One3 = 357913904; // d(0, 3) > 0: the closing rule; a first space
+constexpr long One3_under = 357913903;
+constexpr long Two3 = 1073741792; // d(0, 3) > 1: a second space
+constexpr long Two3_under = 1073741791;
+constexpr long Three3 = 1789569601; // d(0, 3) > 2: a third space
+constexpr long Three3_under = 1789569600;
+constexpr long One34 = 31580639; // d(0, 34) > 0: the opening rule's first dash
+constexpr long One34_under = 31580638;
+constexpr long Top34 = 2115902912; // d(0, 34) > 33: its 34th
+constexpr long Top34_under = 2115902911;
+constexpr long One28 = 38347918; // d(0, 28) > 0: the closing rule's first dash
+constexpr long One28_under = 38347917;
+constexpr long Top28 = 2109135681; // d(0, 28) > 27: its 28th
+constexpr long Top28_under = 2109135680;
+constexpr long V1 = 1610612672; // d(0, 2) > 1: verdict 1
+constexpr long V1_under = 1610612671;
+constexpr long V3 = 268435433; // d(0, 4) > 0: verdict 3
+constexpr long V3_under = 268435432;
+
 using Draws = std::vector<long>;
 
 struct Scripted {
@@ -78,6 +122,17 @@ const char *lowest_text = "1.200000 \n\n<40000>\n<40000>\n<40000>\n<40000>";
 // + 1) (row bounds, rows), 1 + 29 + 1 (closing rule, pause), 1 + 4 + 1 + 1
 // (last reading, pause), 1 (verdict): 137 in all.
 const Draws highest(137, M);
+
+// Pieces of the boundary runs below: spacing runs in which every step turns
+// (3 spaces) or the first, second or third holds (0, 1, 2), a reading shown
+// at its low end or hidden, and a pause of 40000.
+const Draws sp3{One3, Two3, Three3, Z};
+const Draws sp0{One3_under};
+const Draws sp1{One3, Two3_under};
+const Draws sp2{One3, Two3, Three3_under};
+const Draws shown{Shows, Z};
+const Draws hidden{Hides};
+const Draws pause{Z};
 
 const Scripted scripted[] = {
     {"Verdict1", lowest + Draws{Q},
@@ -120,6 +175,53 @@ const Scripted scripted[] = {
          Draws{H, H, Z, 425310703, Z, H, M},      // last reading, verdict 2
      "2.907715 \n-\n<40928>400.467468-0.076678 2.947924\n<120000>   \n<200000>--\n<40000>"
      " 1.615906\n<40000>\nAnomaly detected, aborting scan.\n"},
+    // The draw's conversion rounds: up, a tie down to even, a tie up to even.
+    {"DrawRoundsUp", Draws{Up_f, Z, Up_d} + Draws(16, Z),
+     "2.250002 \n\n<120002>\n<40000>\n<40000>\n<40000>"},
+    {"TieRoundsDownToEven", Draws{Tie_down_f, Z, Tie_down_d} + Draws(16, Z),
+     "2.250002 \n\n<120000>\n<40000>\n<40000>\n<40000>"},
+    {"TieRoundsUpToEven", Draws{Tie_up_f, Z, Tie_up_d} + Draws(16, Z),
+     "2.250005 \n\n<120003>\n<40000>\n<40000>\n<40000>"},
+    // Every test at both sides of its boundary, across five runs: the show
+    // draws of each column and of the last reading, each step of each
+    // spacing run, the first and the top steps of both rules, the row bound
+    // before a second and a third row, the closing rule and each verdict.
+    {"BoundariesVerdict1",
+     Draws{Z, One34} + Draws(32, M) + Draws{Top34, Z} + pause + // 34 dashes
+         Draws{Z} + sp3 + shown + sp0 + hidden + sp1 + shown + pause + Draws{Row2} + sp0 + hidden +
+         sp1 + shown + sp2 + hidden + pause + Draws{Row3} + sp1 + shown + sp2 + hidden + sp3 +
+         shown + pause + Draws{M} + Draws{One3, One28} + Draws(26, M) + Draws{Top28, Z} +
+         pause + // 28 dashes
+         Draws{Shows} + sp3 + Draws{Z} + pause + Draws{V1},
+     "1.200000 \n----------------------------------\n<40000>"
+     "   327.200012 1.200000\n<40000>"
+     " -4.200000  \n<40000>"
+     " 327.200012     1.200000\n<40000>"
+     "----------------------------\n<40000>"
+     "   1.200000\n<40000>\nProcess complete.\n"},
+    {"BoundariesVerdict2",
+     Draws{Z, One34_under} + pause + Draws{Z} + sp2 + hidden + sp3 + shown + sp0 + shown + pause +
+         Draws{Row2_under} + Draws{One3_under} + pause + hidden + pause + Draws{V1_under, Shows},
+     "1.200000 \n\n<40000>     -4.2000001.200000\n<40000>\n<40000>\n<40000>"
+     "\nAnomaly detected, aborting scan.\n"},
+    {"BoundariesVerdict3",
+     Draws{Z} + Draws(33, M) + Draws{Top34_under} + pause + // 33 dashes
+         Draws{Z} + sp0 + shown + sp1 + hidden + sp2 + hidden + pause + Draws{Row2_under} +
+         Draws{One3, One28_under} + pause + Draws{Shows} + sp0 + Draws{Z} + pause +
+         Draws{V1_under, Hides, V3},
+     "1.200000 \n---------------------------------\n<40000>327.200012   \n<40000>\n<40000>"
+     "1.200000\n<40000>\nTermination criteria met, closing program.\n"},
+    {"BoundariesNoVerdict",
+     Draws{Z, Z} + pause + Draws{Z} + sp1 + hidden + sp2 + shown + sp3 + hidden + pause + Draws{M} +
+         sp2 + shown + sp0 + hidden + sp1 + hidden + pause + Draws{Row3_under} + Draws{M} +
+         Draws(27, M) + Draws{Top28_under} + pause + // 27 dashes
+         Draws{Shows} + sp1 + Draws{Z} + pause + Draws{V1_under, Hides, V3_under},
+     "1.200000 \n\n<40000>   -4.200000   \n<40000>  327.200012 \n<40000>"
+     "---------------------------\n<40000> 1.200000\n<40000>"},
+    {"BoundariesLastSpacing",
+     Draws{Z, Z} + pause + Draws{Z} + sp0 + hidden + sp0 + hidden + sp0 + hidden + pause +
+         Draws{Z, Z} + pause + Draws{Shows} + sp2 + Draws{Z} + pause + Draws{Z, Z, Z},
+     "1.200000 \n\n<40000>\n<40000>\n<40000>  1.200000\n<40000>"},
 };
 
 void PrintTo(const Scripted &c, std::ostream *os)
@@ -158,71 +260,30 @@ TEST(ScriptedDraws, RunningOutFailsLoudly)
     EXPECT_NE(r.err.find("more draws than the 3 scripted"), std::string::npos) << r.err;
 }
 
-using Clock = std::chrono::steady_clock;
-
-struct OnTerminal {
-    int status = -1;
-    std::string out;
-    std::vector<Clock::time_point> arrived; // one for each byte of out
-    Clock::duration whole{};
-};
-
-// Runs the program, with real sleeps, on a pseudo-terminal in raw mode (so
-// "\n" is not turned into "\r\n") and notes when each byte arrives.
-OnTerminal on_terminal()
+// On a terminal stdout is line buffered: at each pause, with real sleeps,
+// every line printed so far has been written and none is held back, so each
+// line shows before its pause. What the fakes see of the buffer does not
+// depend on how promptly this test reads the terminal.
+TEST(Terminal, EveryLineIsOutBeforeItsPause)
 {
-    OnTerminal t;
-    std::vector<std::string> argv = command({});
-    std::vector<char *> argp = pointers(argv);
-    int master = -1;
-    Clock::time_point start = Clock::now();
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) {
-        return t;
+    Options o;
+    o.out = Out::Terminal;
+    o.real_sleep = true;
+    Result r = run(o);
+    if (!r.no_terminal.empty()) {
+        SKIP_OR_FAIL(r.no_terminal);
     }
-    if (pid == 0) {
-        termios raw{};
-        tcgetattr(1, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(1, TCSANOW, &raw);
-        execvp(argp[0], argp.data());
-        _exit(127);
-    }
-    char buf[256];
-    ssize_t n = 0;
-    while ((n = read(master, buf, sizeof buf)) > 0) {
-        t.out.append(buf, static_cast<size_t>(n));
-        t.arrived.resize(t.out.size(), Clock::now());
-    }
-    t.whole = Clock::now() - start;
-    close(master);
-    waitpid(pid, &t.status, 0);
-    return t;
-}
-
-std::chrono::microseconds::rep micros(Clock::duration d)
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-}
-
-// On a terminal stdout is line buffered: each line shows when its newline is
-// written, and the drawn pause is the silence before the next.
-TEST(Terminal, LinesArriveAtTheDrawnPauses)
-{
-    OnTerminal t = on_terminal();
-    EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 1) << "status " << t.status;
-    ASSERT_EQ(t.out, seed30);
+    EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.out, seed30);
+    std::vector<Pause> expected;
     long total = 0;
     for (const Pause &p : seed30_pauses) {
-        auto at = static_cast<size_t>(p.offset);
-        EXPECT_EQ(t.out[at - 1], '\n');
-        auto silence = micros(t.arrived[at] - t.arrived[at - 1]);
-        // generous: a loaded machine may read a line late, or wake the program late
-        EXPECT_GE(silence, p.usec / 2) << "before byte " << at;
-        EXPECT_LE(silence, p.usec + 250000) << "before byte " << at;
+        expected.push_back({p.usec, -1, 0}); // a terminal has no offset
         total += p.usec;
     }
-    EXPECT_GE(micros(t.whole), total);
+    EXPECT_EQ(r.pauses, expected);
+    // the pauses were slept: a run cannot take less than their sum
+    EXPECT_GE(millis(r.whole), total / 1000) << "ms";
 }
 
 } // namespace

@@ -6,17 +6,21 @@
 //   rand()   replays the draws listed in FAKE_DRAWS, or, when that is unset,
 //            passes through to the C library's own generator;
 //   srand()  passes through;
-//   usleep() records the pause and returns at once.
+//   usleep() records the pause and returns at once, or, with FAKE_SLEEP set,
+//            records it and sleeps it as the C library would;
+// and with FAKE_LINE_BUFFERED set, standard output is line buffered from the
+// start, as stdbuf -oL would make it, on any target.
 // Every call is logged to file descriptor 9, one line each, for the test to
-// read back: "srand SEED", "rand DRAW", "usleep USEC at OFFSET written SIZE",
-// where OFFSET is how much the program has put into stdout so far and SIZE is
-// how much of that has actually reached the file.
+// read back: "srand SEED", "rand DRAW", "usleep USEC at OFFSET pending SIZE",
+// where OFFSET is how much the program has put into stdout so far (-1 where
+// stdout cannot tell, as on a terminal) and SIZE is how much of that is still
+// in its buffer, not yet written.
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +37,14 @@ void put(int fd, const char *line, int length)
 template <typename Fn> Fn next(const char *name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// before main, so before the program's first output
+__attribute__((constructor)) void line_buffered()
+{
+    if (getenv("FAKE_LINE_BUFFERED") != nullptr) {
+        static_cast<void>(setvbuf(stdout, nullptr, _IOLBF, 0));
+    }
 }
 
 } // namespace
@@ -73,11 +85,10 @@ extern "C" int rand() noexcept
 extern "C" int
 usleep(useconds_t usec) // NOLINT(readability-inconsistent-declaration-parameter-name)
 {
-    struct stat st {};
-    long written = fstat(1, &st) == 0 ? st.st_size : -1;
+    static const bool real = getenv("FAKE_SLEEP") != nullptr;
     char line[96];
     put(9, line,
-        snprintf(line, sizeof line, "usleep %u at %ld written %ld\n", usec, ftell(stdout),
-                 written));
-    return 0;
+        snprintf(line, sizeof line, "usleep %u at %ld pending %zu\n", usec, ftell(stdout),
+                 __fpending(stdout)));
+    return real ? next<int (*)(useconds_t)>("usleep")(usec) : 0;
 }

@@ -13,6 +13,7 @@
 #include <clocale>
 #include <filesystem>
 #include <langinfo.h>
+#include <system_error>
 
 namespace {
 
@@ -89,11 +90,7 @@ TEST_P(Surroundings, SameTextAndExitOne)
     if (*c.locale != '\0') {
         locale_t l = newlocale(LC_ALL_MASK, c.locale, nullptr);
         if (l == nullptr) {
-            // CI generates it; elsewhere the case cannot mean anything
-            if (getenv("CI") != nullptr) {
-                FAIL() << c.locale << " is not generated";
-            }
-            GTEST_SKIP() << c.locale << " is not generated";
+            SKIP_OR_FAIL(std::string(c.locale) + " is not generated");
         }
         EXPECT_STREQ(nl_langinfo_l(RADIXCHAR, l), ",");
         freelocale(l);
@@ -120,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Surroundings, testing::ValuesIn(surroundings),
 
 struct Reader {
     const char *name;
-    bool line_buffered; // run under stdbuf -oL, as a user might
+    bool line_buffered; // as stdbuf -oL would make it
     int lines;          // lines read before the reader goes away
 };
 
@@ -129,54 +126,60 @@ void PrintTo(const Reader &r, std::ostream *os)
     *os << r.name;
 }
 
+// An empty folder of its own, in TMPDIR if it can, else in /tmp, else in
+// the current one; empty if none will take it.
+std::string make_folder()
+{
+    std::vector<std::string> places;
+    const char *tmpdir = getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') {
+        places.emplace_back(tmpdir);
+    }
+    places.insert(places.end(), {"/tmp", "."});
+    for (const std::string &place : places) {
+        std::string name = place + "/program-test-XXXXXX";
+        if (mkdtemp(name.data()) != nullptr) {
+            return name;
+        }
+    }
+    return "";
+}
+
 class ReaderGoesAway : public testing::TestWithParam<Reader> {};
 
 // With real sleeps: the reader leaves while the program still has text to
-// write, so its next write raises SIGPIPE.
+// write, so its next write raises SIGPIPE and ends it, well within the time
+// a whole run takes here.
 TEST_P(ReaderGoesAway, EndsByPipeSignalPromptlyLeavingNothing)
 {
     const Reader &c = GetParam();
-    std::string folder_template = std::filesystem::temp_directory_path() / "program-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
-    std::filesystem::path folder = folder_template;
-    std::vector<std::string> argv = command({});
-    if (c.line_buffered) {
-        argv.insert(argv.begin(), {"stdbuf", "-oL"});
+    std::string folder = make_folder();
+    if (folder.empty()) {
+        SKIP_OR_FAIL("no folder would take a new one: not TMPDIR, /tmp or the current one");
     }
-    std::vector<char *> argp = pointers(argv);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        static_cast<void>(signal(SIGPIPE, SIG_DFL)); // as a shell would leave it
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        if (chdir(folder.c_str()) == 0) {
-            execvp(argp[0], argp.data());
-        }
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string got;
-    char ch = 0;
-    for (int seen = 0; seen < c.lines && read(fds[0], &ch, 1) == 1;) {
-        got += ch;
-        seen += ch == '\n' ? 1 : 0;
-    }
-    close(fds[0]);
-    auto left = std::chrono::steady_clock::now();
-    bool timed_out = false;
-    int status = wait_for(pid, std::chrono::seconds(10), timed_out);
-    auto took = std::chrono::steady_clock::now() - left;
+    Options whole_run;
+    whole_run.real_sleep = true;
+    Result whole = run(whole_run);
+    ASSERT_TRUE(whole.exited(1)) << "status " << whole.status;
 
-    EXPECT_FALSE(timed_out);
-    EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
-    EXPECT_EQ(got, seed30.substr(0, got.size()));
+    Options o;
+    o.out = Out::Pipe;
+    o.read_lines = c.lines;
+    o.line_buffered = c.line_buffered;
+    o.real_sleep = true;
+    o.cwd = folder;
+    Result r = run(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(r.after_left, whole.whole * 3)
+        << millis(r.after_left) << " ms after the reader left; a whole run took "
+        << millis(whole.whole) << " ms";
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGPIPE) << "status " << r.status;
+    EXPECT_EQ(r.out, seed30.substr(0, r.out.size()));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.lines);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left running";
-    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the program left files behind";
-    std::filesystem::remove_all(folder);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(folder, ec)) << "the program left files behind";
+    std::filesystem::remove_all(folder, ec);
 }
 
 const Reader readers[] = {
@@ -191,43 +194,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderGoesAway, testing::ValuesIn(readers),
 // as one, far less than forty one after another.
 TEST(Concurrency, FortyRunsAtOnceAllPrintTheSameText)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<std::string> argv = command({});
-    std::vector<char *> argp = pointers(argv);
-    auto spawn = [&argp](FILE *out) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fileno(out), 1);
-            execvp(argp[0], argp.data());
-            _exit(127);
-        }
-        return pid;
-    };
-    auto finish = [](pid_t pid, FILE *out) {
-        bool timed_out = false;
-        int status = wait_for(pid, std::chrono::seconds(60), timed_out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-        EXPECT_EQ(read_all(out), seed30);
-        static_cast<void>(fclose(out));
-    };
+    Options o;
+    o.real_sleep = true;
+    Result alone = run(o);
+    EXPECT_TRUE(alone.exited(1)) << "status " << alone.status;
 
-    Clock::time_point start = Clock::now();
-    FILE *one = tmpfile();
-    finish(spawn(one), one);
-    Clock::duration alone = Clock::now() - start;
-
-    std::vector<std::pair<pid_t, FILE *>> runs;
-    start = Clock::now();
+    Clock::time_point began = Clock::now();
+    std::vector<Child> runs;
     for (int i = 0; i < 40; i++) {
-        FILE *out = tmpfile();
-        runs.emplace_back(spawn(out), out);
+        runs.push_back(start(o));
     }
-    for (auto &[pid, out] : runs) {
-        finish(pid, out);
+    for (Child &c : runs) {
+        Result r = finish(c);
+        EXPECT_TRUE(r.exited(1)) << "status " << r.status;
+        EXPECT_EQ(r.out, seed30);
     }
-    Clock::duration together = Clock::now() - start;
-    EXPECT_LT(together, alone * 10)
-        << "one alone took " << std::chrono::duration<double>(alone).count() << " s";
+    Clock::duration together = Clock::now() - began;
+    EXPECT_LT(together, alone.whole * 10)
+        << "forty took " << millis(together) << " ms; one alone " << millis(alone.whole) << " ms";
 }
 
 } // namespace
