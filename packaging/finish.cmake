@@ -24,3 +24,30 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     math(EXPR header "${header} + 60 + ${length} + ${length} % 2")
   endwhile()
 endforeach()
+
+# The release tarball is packed again so that its bytes depend on the
+# sources alone: in name order, owned by root, modes from each file's own
+# executable bit, every time that of the release (SOURCE_DATE_EPOCH if set,
+# else the changelog's newest entry), and gzip's header without a name or
+# time.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(mtime "@$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(mtime "${CPACK_PROGRAM_RELEASE_TIME}")
+endif()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "^(.*/)?([^/]+)\\.tar\\.gz$")
+    continue()
+  endif()
+  set(top ${CMAKE_MATCH_2})
+  set(repack ${CPACK_TOPLEVEL_DIRECTORY}/repack)
+  file(REMOVE_RECURSE ${repack})
+  file(MAKE_DIRECTORY ${repack})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${package} WORKING_DIRECTORY ${repack}
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND tar --create --format=gnu --sort=name --owner=0 --group=0
+                          --numeric-owner --mode=u=rwX,go=rX --mtime=${mtime} ${top}
+                  COMMAND gzip -9n
+                  WORKING_DIRECTORY ${repack} OUTPUT_FILE ${package} COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${repack})
+endforeach()

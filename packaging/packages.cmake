@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 the program authors
 # SPDX-License-Identifier: MIT
 #
-# The Debian and RPM packages: cpack -G DEB, cpack -G RPM in a build folder.
+# The Debian and RPM packages: cpack -G DEB, cpack -G RPM in a build folder;
+# the release tarball: cpack --config CPackSourceConfig.cmake.
 
 set(CPACK_PACKAGE_VENDOR "the program authors")
 set(CPACK_PACKAGE_CONTACT "program maintainers <maintainers@program.invalid>"
@@ -31,5 +32,15 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # the system's folders belong to the system's own packages
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+
+# The release tarball holds the sources as tracked: no version control, no
+# build folder, wherever it is, and nothing else that .gitignore names.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+# (paths go in as regular expressions, each special character in brackets)
+string(REGEX REPLACE "([.+*?()$|[])" "[\\1]" binary_dir "${CMAKE_BINARY_DIR}")
+string(REGEX REPLACE "([.+*?()$|[])" "[\\1]" source_dir "${CMAKE_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git(/|$)" "^${binary_dir}/" "^${source_dir}/build[^/]*/"
+    "^${source_dir}/stage/" "^${source_dir}/run[.]svg$")
 
 include(CPack)

@@ -4,6 +4,10 @@
 # Run by cpack once the files are staged, before it makes the package: what
 # a distribution asks of them beyond what the install rules put there.
 
+if(NOT CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
+  return() # the release tarball holds the sources as they are
+endif()
+
 set(prefix ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${prefix})
 # file(INSTALL) puts files into the staging folder as the install rules do,
@@ -33,3 +37,12 @@ elseif(CPACK_GENERATOR STREQUAL RPM)
   file(INSTALL ${CPACK_RESOURCE_FILE_LICENSE}
        DESTINATION ${prefix}/share/licenses/program FILE_PERMISSIONS ${readable})
 endif()
+
+# Folders that cpack made itself, for the prefix and above, follow the
+# builder's umask: every folder is 0755, as the install rules make theirs.
+file(GLOB_RECURSE folders LIST_DIRECTORIES true ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*)
+foreach(folder IN LISTS folders)
+  if(IS_DIRECTORY ${folder})
+    file(CHMOD ${folder} DIRECTORY_PERMISSIONS ${CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+  endif()
+endforeach()
