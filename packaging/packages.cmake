@@ -26,7 +26,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+# The same bytes from the same sources and SOURCE_DATE_EPOCH, whoever builds
+# it where: rpm's build time and file times from it, and no host name.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible")
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/program/LICENSE")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # the system's folders belong to the system's own packages
