@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -154,10 +155,11 @@ inline std::vector<std::string> split(const std::string &s)
     return words;
 }
 
-inline std::string setting(const char *name, const char *otherwise)
+// the environment's value of name, if set and not empty, else otherwise
+inline std::string setting(const char *name, std::string otherwise)
 {
     const char *value = getenv(name);
-    return value != nullptr && *value != '\0' ? value : otherwise;
+    return value != nullptr && *value != '\0' ? std::string(value) : std::move(otherwise);
 }
 
 inline const std::string program_under_test = setting("PROGRAM_UNDER_TEST", PROGRAM);
@@ -227,6 +229,40 @@ struct Child {
     std::string no_terminal;
 };
 
+// In the child: its stdout, stderr and log where opt says, then the program.
+[[noreturn]] inline void become_program(const Options &opt, const Child &c, int pipe_out,
+                                        std::vector<char *> &argp, std::vector<char *> &envp)
+{
+    if (opt.out == Out::Terminal) {
+        termios raw{};
+        tcgetattr(1, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(1, TCSANOW, &raw);
+    }
+    static_cast<void>(signal(SIGPIPE, SIG_DFL)); // as a shell would leave it
+    // stdout first, then stderr, then the log: each dup2 may reuse the
+    // number of one already moved, never of one still to move
+    if (opt.out == Out::File) {
+        dup2(c.out, 1);
+    } else if (opt.out == Out::Pipe) {
+        dup2(pipe_out, 1);
+    } else if (opt.out == Out::DevFull) {
+        dup2(open("/dev/full", O_WRONLY), 1);
+    } else if (opt.out == Out::Closed) {
+        close(1);
+    }
+    dup2(c.err, 2);
+    dup2(c.log, 9);
+    if (opt.close_stdin) {
+        close(0);
+    }
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    execvpe(argp[0], argp.data(), envp.data());
+    _exit(127);
+}
+
 // Starts the program as opt says; finish() collects it.
 inline Child start(const Options &opt = {})
 {
@@ -277,34 +313,7 @@ inline Child start(const Options &opt = {})
         c.pid = fork();
     }
     if (c.pid == 0) {
-        if (opt.out == Out::Terminal) {
-            termios raw{};
-            tcgetattr(1, &raw);
-            cfmakeraw(&raw);
-            tcsetattr(1, TCSANOW, &raw);
-        }
-        static_cast<void>(signal(SIGPIPE, SIG_DFL)); // as a shell would leave it
-        // stdout first, then stderr, then the log: each dup2 may reuse the
-        // number of one already moved, never of one still to move
-        if (opt.out == Out::File) {
-            dup2(c.out, 1);
-        } else if (opt.out == Out::Pipe) {
-            dup2(pipe_fds[1], 1);
-        } else if (opt.out == Out::DevFull) {
-            dup2(open("/dev/full", O_WRONLY), 1);
-        } else if (opt.out == Out::Closed) {
-            close(1);
-        }
-        dup2(c.err, 2);
-        dup2(c.log, 9);
-        if (opt.close_stdin) {
-            close(0);
-        }
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        execvpe(argp[0], argp.data(), envp.data());
-        _exit(127);
+        become_program(opt, c, pipe_fds[1], argp, envp);
     }
     if (opt.out == Out::Pipe) {
         close(pipe_fds[1]);
@@ -313,7 +322,7 @@ inline Child start(const Options &opt = {})
     return c;
 }
 
-inline Result finish(Child &c)
+inline Result finish(const Child &c)
 {
     Result r;
     r.no_terminal = c.no_terminal;

@@ -201,6 +201,7 @@ TEST(Concurrency, FortyRunsAtOnceAllPrintTheSameText)
 
     Clock::time_point began = Clock::now();
     std::vector<Child> runs;
+    runs.reserve(40);
     for (int i = 0; i < 40; i++) {
         runs.push_back(start(o));
     }
