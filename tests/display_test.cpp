@@ -28,8 +28,9 @@ constexpr long Z = 0;
 constexpr long H = 1073741824;
 constexpr long L = 1073741696;
 constexpr long M = 2147483647;
-// Exactly 3/4 and 1/8, and just under: where d(0, 2) turns 2 and d(0, 4)
-// turns 1, so each verdict test sits on its boundary.
+// Exactly 3/4 and 1/8, and a little under: round fractions on either side of
+// where d(0, 2) turns 2 and d(0, 4) turns 1. The least draws that turn them
+// are further down.
 constexpr long Q = 1610612736;
 constexpr long Q_under = 1610612480;
 constexpr long E = 268435456;
