@@ -271,8 +271,8 @@ TEST(Terminal, EveryLineIsOutBeforeItsPause)
     o.out = Out::Terminal;
     o.real_sleep = true;
     Result r = run(o);
-    if (!r.no_terminal.empty()) {
-        SKIP_OR_FAIL(r.no_terminal);
+    if (!r.unavailable.empty()) {
+        SKIP_OR_FAIL(r.unavailable);
     }
     EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.out, seed30);

@@ -98,7 +98,7 @@ struct Options {
 struct Result {
     int status = -1; // as from waitpid
     bool timed_out = false;
-    std::string no_terminal; // why there is none, for Out::Terminal
+    std::string unavailable; // why the output asked for could not be made, if so
     std::string out, err;
     std::vector<Pause> pauses;
     std::vector<long> draws;
@@ -226,7 +226,7 @@ struct Child {
     Out kind = Out::File;
     int read_lines = 0;
     Clock::time_point start;
-    std::string no_terminal;
+    std::string unavailable;
 };
 
 // In the child: its stdout, stderr and log where opt says, then the program.
@@ -299,14 +299,14 @@ inline Child start(const Options &opt = {})
     if (opt.out == Out::File) {
         c.out = anonymous_file("stdout");
     } else if (opt.out == Out::Pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        c.no_terminal = "no pipe";
+        c.unavailable = "no pipe";
         return c;
     }
     c.start = Clock::now();
     if (opt.out == Out::Terminal) {
         c.pid = forkpty(&c.out, nullptr, nullptr, nullptr);
         if (c.pid < 0) {
-            c.no_terminal = std::string("no pseudo-terminal: ") + strerror(errno);
+            c.unavailable = std::string("no pseudo-terminal: ") + strerror(errno);
             return c;
         }
     } else {
@@ -325,7 +325,7 @@ inline Child start(const Options &opt = {})
 inline Result finish(const Child &c)
 {
     Result r;
-    r.no_terminal = c.no_terminal;
+    r.unavailable = c.unavailable;
     if (c.pid > 0) {
         auto deadline = c.start + std::chrono::seconds(60);
         if (c.kind == Out::Terminal || c.kind == Out::Pipe) {
