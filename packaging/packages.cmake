@@ -38,14 +38,12 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 
-# The release tarball holds the sources as tracked: no version control, no
-# build folder, wherever it is, and nothing else that .gitignore names.
+# The release tarball holds the tracked sources, staged by source.cmake.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-# (paths go in as regular expressions, each special character in brackets)
-string(REGEX REPLACE "([.+*?()$|[])" "[\\1]" binary_dir "${CMAKE_BINARY_DIR}")
-string(REGEX REPLACE "([.+*?()$|[])" "[\\1]" source_dir "${CMAKE_SOURCE_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "/[.]git(/|$)" "^${binary_dir}/" "^${source_dir}/build[^/]*/"
-    "^${source_dir}/stage/" "^${source_dir}/run[.]svg$")
+set(CPACK_SOURCE_INSTALLED_DIRECTORIES "")
+set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/source.cmake)
+set(CPACK_PROGRAM_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PROGRAM_BINARY_DIR ${CMAKE_BINARY_DIR})
 
 include(CPack)

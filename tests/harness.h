@@ -3,8 +3,9 @@
 
 // Runs the program as a child process with the fakes library preloaded, and
 // collects what it printed, the draws it took, the seeds it set and the
-// pauses it asked for. The build names the program, the fakes and the
-// fixtures; the environment can name others:
+// pauses it asked for. The build names the program and the fakes, and builds
+// the expected text in, so the suite runs wherever it is copied; the
+// environment can name others:
 //   PROGRAM_UNDER_TEST    the program to test, such as an installed one
 //   PROGRAM_TEST_FAKES    the fakes library built for that program's target
 //   PROGRAM_TEST_WRAPPER  a command to run every child under, such as
@@ -23,10 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,17 +123,43 @@ struct Result {
     }
 };
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A file that needs no folder: the captures work wherever TMPDIR points.
 inline int anonymous_file(const char *name)
 {
     return memfd_create(name, MFD_CLOEXEC);
 }
+
+// An empty folder of its own, in TMPDIR if it can, else in /tmp, else in
+// the current one, removed with all in it when the case ends, however it
+// ends; path is empty if no place would take one.
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        std::vector<std::string> places;
+        const char *tmpdir = getenv("TMPDIR");
+        if (tmpdir != nullptr && *tmpdir != '\0') {
+            places.emplace_back(tmpdir);
+        }
+        places.insert(places.end(), {"/tmp", "."});
+        for (const std::string &place : places) {
+            std::string name = place + "/program-test-XXXXXX";
+            if (mkdtemp(name.data()) != nullptr) {
+                path = name;
+                return;
+            }
+        }
+    }
+    ~Folder()
+    {
+        std::error_code ec;
+        if (!path.empty()) {
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+};
 
 inline std::string read_all(int fd)
 {
@@ -164,6 +191,29 @@ inline std::string setting(const char *name, std::string otherwise)
 
 inline const std::string program_under_test = setting("PROGRAM_UNDER_TEST", PROGRAM);
 inline const std::string fakes_library = setting("PROGRAM_TEST_FAKES", FAKES);
+
+// Once at the start of every run of the suite: what it tests, in the log;
+// and a misspelt setting of the family above fails the run, since it would
+// otherwise test the program just built without a word.
+class Announce : public testing::Environment {
+  public:
+    void SetUp() override
+    {
+        printf("program under test: %s\nfakes: %s\nwrapper: %s\n", program_under_test.c_str(),
+               fakes_library.c_str(), setting("PROGRAM_TEST_WRAPPER", "none").c_str());
+        const std::vector<std::string> known = {"PROGRAM_UNDER_TEST", "PROGRAM_TEST_FAKES",
+                                                "PROGRAM_TEST_WRAPPER", "PROGRAM_TEST_STRICT"};
+        for (char **e = environ; *e != nullptr; e++) {
+            std::string name(*e, strcspn(*e, "="));
+            bool ours = name.rfind("PROGRAM_TEST", 0) == 0 || name.rfind("PROGRAM_UNDER", 0) == 0;
+            if (ours && std::find(known.begin(), known.end(), name) == known.end()) {
+                ADD_FAILURE() << name << " is not a setting of this suite; its settings are "
+                              << testing::PrintToString(known);
+            }
+        }
+    }
+};
+inline testing::Environment *const announced = testing::AddGlobalTestEnvironment(new Announce);
 
 // argv for the program: the wrapper's words, then the program and args
 inline std::vector<std::string> command(const std::vector<std::string> &args)
@@ -370,13 +420,15 @@ inline Result run(const Options &opt = {})
     return finish(c);
 }
 
-// tests/seed30.txt and the pauses below were not recorded from this program.
+// tests/seed30.txt, built in below, and the pauses were not recorded from this program.
 // They were worked out from the 74 draws glibc 2.36 on x86-64 gives after
 // srand(30), by a separate calculation that took the draws in the order of
 // the script and did each float step with explicit rounding to single
 // precision, then formatted each reading with %f. Redirected to a file, the
 // text is all still in the buffer at every pause.
-inline const std::string seed30 = read_file(FIXTURES "/seed30.txt");
+inline const std::string seed30 = {
+#include "seed30.inc"
+};
 inline const std::vector<Pause> seed30_pauses = {
     {103149, 25, 25}, {82217, 38, 38},  {112831, 53, 53},
     {57178, 66, 66},  {120038, 74, 74}, {91840, 84, 84},

@@ -126,25 +126,6 @@ void PrintTo(const Reader &r, std::ostream *os)
     *os << r.name;
 }
 
-// An empty folder of its own, in TMPDIR if it can, else in /tmp, else in
-// the current one; empty if none will take it.
-std::string make_folder()
-{
-    std::vector<std::string> places;
-    const char *tmpdir = getenv("TMPDIR");
-    if (tmpdir != nullptr && *tmpdir != '\0') {
-        places.emplace_back(tmpdir);
-    }
-    places.insert(places.end(), {"/tmp", "."});
-    for (const std::string &place : places) {
-        std::string name = place + "/program-test-XXXXXX";
-        if (mkdtemp(name.data()) != nullptr) {
-            return name;
-        }
-    }
-    return "";
-}
-
 class ReaderGoesAway : public testing::TestWithParam<Reader> {};
 
 // With real sleeps: the reader leaves while the program still has text to
@@ -153,8 +134,8 @@ class ReaderGoesAway : public testing::TestWithParam<Reader> {};
 TEST_P(ReaderGoesAway, EndsByPipeSignalPromptlyLeavingNothing)
 {
     const Reader &c = GetParam();
-    std::string folder = make_folder();
-    if (folder.empty()) {
+    Folder folder;
+    if (folder.path.empty()) {
         SKIP_OR_FAIL("no folder would take a new one: not TMPDIR, /tmp or the current one");
     }
     Options whole_run;
@@ -167,7 +148,7 @@ TEST_P(ReaderGoesAway, EndsByPipeSignalPromptlyLeavingNothing)
     o.read_lines = c.lines;
     o.line_buffered = c.line_buffered;
     o.real_sleep = true;
-    o.cwd = folder;
+    o.cwd = folder.path;
     Result r = run(o);
     EXPECT_FALSE(r.timed_out);
     EXPECT_LT(r.after_left, whole.whole * 3)
@@ -178,8 +159,7 @@ TEST_P(ReaderGoesAway, EndsByPipeSignalPromptlyLeavingNothing)
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.lines);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left running";
     std::error_code ec;
-    EXPECT_TRUE(std::filesystem::is_empty(folder, ec)) << "the program left files behind";
-    std::filesystem::remove_all(folder, ec);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path, ec)) << "the program left files behind";
 }
 
 const Reader readers[] = {
