@@ -1,10 +1,11 @@
 // SPDX-FileCopyrightText: 2026 the program authors
 // SPDX-License-Identifier: MIT
 
-// Runs the program as a child process with the fakes library preloaded, and
-// collects what it printed, the draws it took, the seeds it set and the
-// pauses it asked for. The build names the program and the fakes, and builds
-// the expected text in, so the suite runs wherever it is copied; the
+// Runs the program as a child process with the fakes library preloaded, in
+// the surroundings a case asks for, and collects what it printed, the draws
+// it took, the seeds it set, the pauses it asked for and the variables it
+// looked up. The build names the program and the fakes, and builds the
+// expected text in, so the suite runs wherever it is copied; the
 // environment can name others:
 //   PROGRAM_UNDER_TEST    the program to test, such as an installed one
 //   PROGRAM_TEST_FAKES    the fakes library built for that program's target
@@ -21,14 +22,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,8 +41,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,9 +70,13 @@ inline long long millis(Clock::duration d)
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// How long the harness waits on a child before it gives up on it: far
+// beyond any run, so that only a program that hangs ever reaches it.
+constexpr auto patience = std::chrono::seconds(60);
+
 struct Pause {
     unsigned usec;
-    long offset;    // bytes the program had printed when it paused, -1 on a terminal
+    long offset;    // bytes the program had printed when it paused, -1 where stdout cannot tell
     size_t pending; // bytes of those still in its buffer, not yet written
     bool operator==(const Pause &o) const
     {
@@ -76,11 +90,13 @@ inline std::ostream &operator<<(std::ostream &os, const Pause &p)
 }
 
 enum class Out {
-    File,
+    File, // a file, after what the caller wrote there first, if anything
     Closed,
     DevFull,
-    Terminal, // a pseudo-terminal in raw mode, so "\n" stays "\n"
-    Pipe,     // read until read_lines lines have come, then closed
+    DevNull,
+    Terminal, // a pseudo-terminal, its controlling terminal; raw unless cooked
+    Pipe,     // read to the end, or until read_lines lines have come, then closed
+    Socket,   // a stream socket, read to the end
 };
 
 struct Options {
@@ -89,25 +105,44 @@ struct Options {
     std::vector<std::string> env; // added to the environment
     bool inherit_env = true;      // false: only the preload and the sanitizers' settings
     Out out = Out::File;
-    int read_lines = 0; // Out::Pipe
+    int read_lines = -1;               // Out::Pipe: lines read before the reader leaves; -1: all
+    std::string before;                // Out::File: what the caller wrote there first
+    bool append = false;               // Out::File: opened for appending, at its start
+    bool full_pipe = false;            // Out::Pipe: full already (Child::filler)
+    bool cooked = false;               // Out::Terminal: in the modes a shell leaves it in, not raw
+    winsize window{};                  // Out::Terminal and controlling_terminal: its size
+    std::string typed_ahead;           // Out::Terminal: typed on it before the program starts
+    bool controlling_terminal = false; // stdin and stderr on one, stdout as out says
+    std::optional<std::string> typed;  // stdin: a pipe holding this, still open for writing
     bool real_sleep = false;
+    bool hold = false; // each pause lasts until the test lets it end (Child::release)
     bool line_buffered = false;
     bool close_stdin = false;
+    bool own_group = false;   // a process group of its own, as a shell gives a job
+    std::vector<int> ignored; // signals the caller has set to be ignored
     std::string cwd;
+    std::string private_tmp; // a folder that it sees as /tmp
 };
 
 struct Result {
     int status = -1; // as from waitpid
     bool timed_out = false;
-    std::string unavailable; // why the output asked for could not be made, if so
+    std::string unavailable; // why the surroundings asked for could not be made, if so
     std::string out, err;
+    std::string terminal; // controlling_terminal: what it showed
     std::vector<Pause> pauses;
+    std::vector<std::string> wakes; // of each pause that ended: "woke" or "woke interrupted"
     std::vector<long> draws;
     std::vector<unsigned> seeds;
-    Clock::duration whole{};      // from start to exit
-    Clock::duration after_left{}; // Out::Pipe: from the reader leaving to exit
+    std::vector<std::string> lookups; // environment variables the program looked up
+    int out_flags = -1;               // the status flags of stdout's open file description, after
+    termios modes{};                  // a terminal's modes, after
+    int typed_left = -1;              // bytes typed on a terminal and still unread, after
+    Clock::duration whole{};          // from start to exit
+    Clock::duration after_left{};     // Out::Pipe: from the reader leaving to exit
 
     bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool killed_by(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 
     // stdout with each pause shown as <USEC> where it fell
     std::string annotated() const
@@ -129,6 +164,56 @@ inline int anonymous_file(const char *name)
     return memfd_create(name, MFD_CLOEXEC);
 }
 
+inline std::string read_all(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) {
+        s.append(buf, static_cast<size_t>(n));
+    }
+    return s;
+}
+
+inline std::string read_path(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What fd has to give now, without waiting. On a terminal's master side a
+// read first takes in what the other side has written, so nothing written
+// there before the call is missed.
+inline std::string drain(int fd)
+{
+    std::string s;
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n = 0; (n = read(fd, buf, sizeof buf)) > 0;) {
+        s.append(buf, static_cast<size_t>(n));
+    }
+    fcntl(fd, F_SETFL, flags);
+    return s;
+}
+
+// Bytes waiting to be read from fd, such as input typed on a terminal.
+inline int queued(int fd)
+{
+    int n = -1;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+inline std::vector<std::string> split(const std::string &s)
+{
+    std::vector<std::string> words;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
 // An empty folder of its own, in TMPDIR if it can, else in /tmp, else in
 // the current one, removed with all in it when the case ends, however it
 // ends; path is empty if no place would take one.
@@ -145,7 +230,7 @@ struct Folder {
         for (const std::string &place : places) {
             std::string name = place + "/program-test-XXXXXX";
             if (mkdtemp(name.data()) != nullptr) {
-                path = name;
+                path = std::filesystem::absolute(name).string();
                 return;
             }
         }
@@ -159,28 +244,15 @@ struct Folder {
     }
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
+    Folder(Folder &&) = delete;
+    Folder &operator=(Folder &&) = delete;
+
+    bool empty() const
+    {
+        std::error_code ec;
+        return std::filesystem::is_empty(path, ec);
+    }
 };
-
-inline std::string read_all(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n = 0;
-    for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) {
-        s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-}
-
-inline std::vector<std::string> split(const std::string &s)
-{
-    std::vector<std::string> words;
-    std::istringstream in(s);
-    for (std::string w; in >> w;) {
-        words.push_back(w);
-    }
-    return words;
-}
 
 // the environment's value of name, if set and not empty, else otherwise
 inline std::string setting(const char *name, std::string otherwise)
@@ -191,6 +263,7 @@ inline std::string setting(const char *name, std::string otherwise)
 
 inline const std::string program_under_test = setting("PROGRAM_UNDER_TEST", PROGRAM);
 inline const std::string fakes_library = setting("PROGRAM_TEST_FAKES", FAKES);
+inline const std::string wrapper = setting("PROGRAM_TEST_WRAPPER", "");
 
 // Once at the start of every run of the suite: what it tests, in the log;
 // and a misspelt setting of the family above fails the run, since it would
@@ -200,7 +273,7 @@ class Announce : public testing::Environment {
     void SetUp() override
     {
         printf("program under test: %s\nfakes: %s\nwrapper: %s\n", program_under_test.c_str(),
-               fakes_library.c_str(), setting("PROGRAM_TEST_WRAPPER", "none").c_str());
+               fakes_library.c_str(), wrapper.empty() ? "none" : wrapper.c_str());
         const std::vector<std::string> known = {"PROGRAM_UNDER_TEST", "PROGRAM_TEST_FAKES",
                                                 "PROGRAM_TEST_WRAPPER", "PROGRAM_TEST_STRICT"};
         for (char **e = environ; *e != nullptr; e++) {
@@ -218,7 +291,7 @@ inline testing::Environment *const announced = testing::AddGlobalTestEnvironment
 // argv for the program: the wrapper's words, then the program and args
 inline std::vector<std::string> command(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = split(setting("PROGRAM_TEST_WRAPPER", ""));
+    std::vector<std::string> argv = split(wrapper);
     argv.push_back(program_under_test);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -232,11 +305,12 @@ inline std::vector<char *> pointers(std::vector<std::string> &strings)
     return p;
 }
 
-// Waits for pid until deadline; kills it if it is still running then.
-inline int wait_until(pid_t pid, Clock::time_point deadline, bool &timed_out)
+// Waits for pid to end, or with stops also to stop, until deadline; kills
+// it if it is still running then.
+inline int wait_until(pid_t pid, Clock::time_point deadline, bool &timed_out, bool stops = false)
 {
     int status = -1;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (waitpid(pid, &status, WNOHANG | (stops ? WUNTRACED : 0)) == 0) {
         if (Clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -270,42 +344,194 @@ inline std::string read_stream(int fd, Clock::time_point deadline, int lines = -
     return got;
 }
 
+// Waits until pid sits in a write(), as on a full pipe; false if it ends or
+// the deadline passes first.
+inline bool wait_in_write(pid_t pid, Clock::time_point deadline)
+{
+    const std::string in_write = std::to_string(SYS_write) + " ";
+    while (Clock::now() < deadline) {
+        std::string call = read_path("/proc/" + std::to_string(pid) + "/syscall");
+        if (call.empty() || call.rfind(in_write, 0) == 0) {
+            return !call.empty();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Whether two sets of terminal modes are the same, field by field.
+inline bool same_modes(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
 struct Child {
     pid_t pid = -1;
-    int out = -1, err = -1, log = -1; // captures; out is the reading end for a terminal or pipe
     Out kind = Out::File;
-    int read_lines = 0;
+    int read_lines = -1;
+    bool hold = false;
+    size_t filler = 0;         // Options::full_pipe: the bytes the pipe was full of
+    int out = -1;              // the capture: a file, or the reading end
+    int given_out = -1;        // the caller's own copy of what the program's stdout is
+    int err = -1, log = -1;    // captures of stderr and of the fakes' log
+    int control = -1;          // Options::hold: the test's end of the fakes' fd 8
+    int master = -1, tty = -1; // a terminal's two sides, both kept by the test
+    int stdin_writer = -1, stdin_reader = -1; // Options::typed: the test's ends of stdin
     Clock::time_point start;
     std::string unavailable;
+
+    bool holding = false; // in a pause that the test has not let end
+
+    // Options::hold: waits until the program is in its next pause; false if
+    // it ended first
+    bool paused()
+    {
+        char said[6];
+        pollfd p{control, POLLIN, 0};
+        auto left = std::max(millis(start + patience - Clock::now()), 0LL);
+        holding = poll(&p, 1, static_cast<int>(left)) > 0 && read(control, said, sizeof said) == 6;
+        return holding;
+    }
+    // Options::hold: lets the pause it is in end
+    void release()
+    {
+        static_cast<void>(send(control, "g", 1, MSG_NOSIGNAL));
+        holding = false;
+    }
+    // Waits until it has ended, leaving it for finish() to collect; false
+    // if it is still running when patience runs out.
+    bool ended() const
+    {
+        while (Clock::now() < start + patience) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid == pid) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
 };
 
-// In the child: its stdout, stderr and log where opt says, then the program.
-[[noreturn]] inline void become_program(const Options &opt, const Child &c, int pipe_out,
+// The files the child needs for stdout, made before it starts.
+inline bool give_stdout(const Options &opt, Child &c, int &child_end)
+{
+    int fds[2] = {-1, -1};
+    switch (opt.out) {
+    case Out::File:
+        c.out = anonymous_file("stdout");
+        if (!opt.before.empty() && write(c.out, opt.before.data(), opt.before.size()) < 0) {
+            return false;
+        }
+        if (opt.append) {
+            fcntl(c.out, F_SETFL, fcntl(c.out, F_GETFL) | O_APPEND);
+            lseek(c.out, 0, SEEK_SET);
+        }
+        c.given_out = fcntl(c.out, F_DUPFD_CLOEXEC, 0);
+        child_end = c.out;
+        return true;
+    case Out::DevNull:
+    case Out::DevFull:
+        c.given_out =
+            open(opt.out == Out::DevNull ? "/dev/null" : "/dev/full", O_WRONLY | O_CLOEXEC);
+        child_end = c.given_out;
+        return c.given_out >= 0;
+    case Out::Pipe:
+    case Out::Socket:
+        if ((opt.out == Out::Pipe ? pipe2(fds, O_CLOEXEC)
+                                  : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)) != 0) {
+            return false;
+        }
+        c.out = fds[0];
+        child_end = fds[1];
+        c.given_out = fcntl(fds[1], F_DUPFD_CLOEXEC, 0);
+        if (opt.full_pipe) {
+            fcntl(fds[1], F_SETFL, O_NONBLOCK);
+            for (ssize_t n = 0; (n = write(fds[1], "........", 8)) > 0;) {
+                c.filler += static_cast<size_t>(n);
+            }
+            fcntl(fds[1], F_SETFL, 0);
+        }
+        return true;
+    case Out::Closed:
+    case Out::Terminal:
+        return true;
+    }
+    return false;
+}
+
+// In the child: the caller's signal state, limits and process group, then
+// its stdin, stdout, stderr and the fakes' descriptors, then the program.
+[[noreturn]] inline void become_program(const Options &opt, const Child &c, int out,
                                         std::vector<char *> &argp, std::vector<char *> &envp)
 {
-    if (opt.out == Out::Terminal) {
-        termios raw{};
-        tcgetattr(1, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(1, TCSANOW, &raw);
+    // a caller's signals: every one at its default, but what it ignores,
+    // and none blocked
+    for (int sig = 1; sig < NSIG; sig++) {
+        bool ignore = std::find(opt.ignored.begin(), opt.ignored.end(), sig) != opt.ignored.end();
+        static_cast<void>(signal(sig, ignore ? SIG_IGN : SIG_DFL));
     }
-    static_cast<void>(signal(SIGPIPE, SIG_DFL)); // as a shell would leave it
-    // stdout first, then stderr, then the log: each dup2 may reuse the
-    // number of one already moved, never of one still to move
-    if (opt.out == Out::File) {
-        dup2(c.out, 1);
-    } else if (opt.out == Out::Pipe) {
-        dup2(pipe_out, 1);
-    } else if (opt.out == Out::DevFull) {
-        dup2(open("/dev/full", O_WRONLY), 1);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // no core file, unless the program raises its own limit
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+    if (opt.own_group) {
+        setpgid(0, 0);
+    }
+    if (!opt.private_tmp.empty()) {
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            _exit(124);
+        }
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(opt.private_tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+            _exit(124);
+        }
+    }
+    if (c.tty >= 0) {
+        setsid();
+        ioctl(c.tty, TIOCSCTTY, 0);
+        dup2(c.tty, 0);
+        dup2(c.tty, opt.out == Out::Terminal ? 1 : 2);
+    }
+    if (c.stdin_reader >= 0) {
+        dup2(c.stdin_reader, 0);
+    }
+    // stdin, stdout and stderr come from numbers above 2; the fakes' own go
+    // to 8 and 9 last, from numbers above those, so none is overwritten
+    // before it is moved
+    int control = c.control >= 0 ? fcntl(c.control, F_DUPFD_CLOEXEC, 10) : -1;
+    int log = fcntl(c.log, F_DUPFD_CLOEXEC, 10);
+    if (out >= 0) {
+        dup2(out, 1);
     } else if (opt.out == Out::Closed) {
         close(1);
     }
-    dup2(c.err, 2);
-    dup2(c.log, 9);
+    if (!opt.controlling_terminal) {
+        dup2(c.err, 2);
+    }
+    if (control >= 0) {
+        dup2(control, 8);
+    }
+    dup2(log, 9);
     if (opt.close_stdin) {
         close(0);
     }
+    // nothing else of the test's is open in it
+    for (int fd = 3; fd < 8; fd++) {
+        close(fd);
+    }
+    closefrom(10);
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
         _exit(126);
     }
@@ -313,10 +539,46 @@ struct Child {
     _exit(127);
 }
 
-// Starts the program as opt says; finish() collects it.
-inline Child start(const Options &opt = {})
+// The text a terminal shows for text, when it turns each "\n" into "\r\n"
+// as a terminal in its usual modes does.
+inline std::string on_cooked_terminal(const std::string &text)
 {
-    std::vector<std::string> argv = command(opt.args);
+    std::string shown;
+    for (char ch : text) {
+        shown += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    }
+    return shown;
+}
+
+// Types text on a terminal's keyboard side and waits until the terminal
+// has taken it in: in cooked mode until it has echoed it (which it returns),
+// else until it is queued for reading.
+inline std::string type(const Child &c, const std::string &text, bool cooked)
+{
+    int before = queued(c.tty);
+    if (write(c.master, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return "";
+    }
+    std::string echo;
+    auto deadline = Clock::now() + patience;
+    while (Clock::now() < deadline) {
+        if (cooked ? echo.size() >= on_cooked_terminal(text).size()
+                   : queued(c.tty) >= before + static_cast<int>(text.size())) {
+            break;
+        }
+        if (cooked) {
+            echo += read_stream(c.master, Clock::now() + std::chrono::milliseconds(10), -1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return echo;
+}
+
+// The child's environment: the caller's, less the fakes' settings unless
+// inherit_env is false, then the case's own, the preload and the fakes'.
+inline std::vector<std::string> environment(const Options &opt)
+{
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; e++) {
         std::string var = *e;
@@ -331,86 +593,217 @@ inline Child start(const Options &opt = {})
     if (opt.draws) {
         env.push_back("FAKE_DRAWS=" + *opt.draws);
     }
-    if (opt.real_sleep) {
+    if (opt.hold) {
+        env.emplace_back("FAKE_SLEEP=hold");
+    } else if (opt.real_sleep) {
         env.emplace_back("FAKE_SLEEP=real");
     }
     if (opt.line_buffered) {
         env.emplace_back("FAKE_LINE_BUFFERED=1");
     }
+    return env;
+}
+
+// The pseudo-terminal of Out::Terminal and controlling_terminal, in the
+// modes and size asked for, with what was typed ahead.
+inline bool give_terminal(const Options &opt, Child &c)
+{
+    winsize window = opt.window;
+    if (openpty(&c.master, &c.tty, nullptr, nullptr, &window) != 0) {
+        c.unavailable = std::string("no pseudo-terminal: ") + strerror(errno);
+        return false;
+    }
+    fcntl(c.master, F_SETFD, FD_CLOEXEC);
+    fcntl(c.tty, F_SETFD, FD_CLOEXEC);
+    termios modes{};
+    tcgetattr(c.tty, &modes);
+    if (!opt.cooked) {
+        cfmakeraw(&modes); // so "\n" stays "\n"
+    }
+    tcsetattr(c.tty, TCSANOW, &modes);
+    if (opt.out == Out::Terminal) {
+        c.out = c.master;
+        c.given_out = c.tty;
+    }
+    if (!opt.typed_ahead.empty()) {
+        type(c, opt.typed_ahead, opt.cooked);
+    }
+    return true;
+}
+
+// The other ends of what the child is given besides its stdout: the
+// socket of held pauses (for its fd 8) and the pipe of its stdin.
+inline bool give_ends(const Options &opt, Child &c, int &fakes_end)
+{
+    int ends[2] = {-1, -1};
+    if (opt.hold) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            c.unavailable = "no socket for the held pauses";
+            return false;
+        }
+        c.control = ends[0];
+        fakes_end = ends[1];
+    }
+    if (opt.typed) {
+        if (pipe2(ends, O_CLOEXEC) != 0 ||
+            write(ends[1], opt.typed->data(), opt.typed->size()) < 0) {
+            c.unavailable = "no pipe for stdin";
+            return false;
+        }
+        c.stdin_reader = ends[0];
+        c.stdin_writer = ends[1];
+    }
+    return true;
+}
+
+// Starts the program as opt says; finish() collects it.
+inline Child start(const Options &opt = {})
+{
+    std::vector<std::string> argv = command(opt.args);
+    std::vector<std::string> env = environment(opt);
     std::vector<char *> argp = pointers(argv);
     std::vector<char *> envp = pointers(env);
 
     Child c;
     c.kind = opt.out;
     c.read_lines = opt.read_lines;
+    c.hold = opt.hold;
     c.err = anonymous_file("stderr");
     c.log = anonymous_file("log");
-    int pipe_fds[2] = {-1, -1};
-    if (opt.out == Out::File) {
-        c.out = anonymous_file("stdout");
-    } else if (opt.out == Out::Pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        c.unavailable = "no pipe";
+    int out = -1;
+    int fakes_end = -1;
+    if (!give_stdout(opt, c, out)) {
+        c.unavailable = std::string("no ") + (opt.out == Out::Socket ? "socket" : "pipe or file");
+        return c;
+    }
+    if (!give_ends(opt, c, fakes_end) ||
+        ((opt.out == Out::Terminal || opt.controlling_terminal) && !give_terminal(opt, c))) {
         return c;
     }
     c.start = Clock::now();
-    if (opt.out == Out::Terminal) {
-        c.pid = forkpty(&c.out, nullptr, nullptr, nullptr);
-        if (c.pid < 0) {
-            c.unavailable = std::string("no pseudo-terminal: ") + strerror(errno);
-            return c;
-        }
-    } else {
-        c.pid = fork();
-    }
+    c.pid = fork();
     if (c.pid == 0) {
-        become_program(opt, c, pipe_fds[1], argp, envp);
+        Child in_child = c;
+        in_child.control = fakes_end;
+        become_program(opt, in_child, out, argp, envp);
     }
-    if (opt.out == Out::Pipe) {
-        close(pipe_fds[1]);
-        c.out = pipe_fds[0];
+    if (c.pid > 0 && opt.own_group) {
+        setpgid(c.pid, c.pid); // as a shell does too, so that either may come first
+    }
+    // the child's ends, which only it keeps
+    for (int end : {fakes_end, c.stdin_reader, out != c.out && out != c.given_out ? out : -1}) {
+        if (end >= 0) {
+            close(end);
+        }
+    }
+    c.stdin_reader = -1;
+    if (c.pid < 0) {
+        c.unavailable = std::string("no process: ") + strerror(errno);
     }
     return c;
 }
 
-inline Result finish(const Child &c)
+// Reads the fakes' log into r.
+inline void read_log(const std::string &log, Result &r)
 {
-    Result r;
-    r.unavailable = c.unavailable;
-    if (c.pid > 0) {
-        auto deadline = c.start + std::chrono::seconds(60);
-        if (c.kind == Out::Terminal || c.kind == Out::Pipe) {
-            r.out = read_stream(c.out, deadline, c.kind == Out::Pipe ? c.read_lines : -1);
-            close(c.out);
-        }
-        auto left = Clock::now();
-        r.status = wait_until(c.pid, deadline, r.timed_out);
-        r.whole = Clock::now() - c.start;
-        r.after_left = Clock::now() - left;
-        if (c.kind == Out::File) {
-            r.out = read_all(c.out);
-            close(c.out);
-        }
-    }
-    r.err = read_all(c.err);
-    std::istringstream lines(read_all(c.log));
-    for (std::string word; lines >> word;) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
         if (word == "srand") {
             unsigned seed = 0;
-            lines >> seed;
+            words >> seed;
             r.seeds.push_back(seed);
         } else if (word == "rand") {
             long draw = 0;
-            lines >> draw;
+            words >> draw;
             r.draws.push_back(draw);
         } else if (word == "usleep") {
             Pause p{};
             std::string label;
-            lines >> p.usec >> label >> p.offset >> label >> p.pending;
+            words >> p.usec >> label >> p.offset >> label >> p.pending;
             r.pauses.push_back(p);
+        } else if (word == "woke") {
+            r.wakes.push_back(line);
+        } else if (word == "getenv") {
+            r.lookups.push_back(line.substr(7));
         }
     }
-    close(c.err);
-    close(c.log);
+}
+
+// Until the child ends: reads what it writes to a pipe, socket or terminal,
+// and lets each held pause end. Returns whether it was collected here.
+inline bool follow(Child &c, Result &r, Clock::time_point deadline)
+{
+    if (c.holding) {
+        c.release();
+    }
+    std::vector<pollfd> watch;
+    for (int fd : {c.kind == Out::File ? -1 : c.out, c.control}) {
+        if (fd >= 0) {
+            watch.push_back({fd, POLLIN, 0});
+        }
+    }
+    pid_t ended = 0;
+    while ((ended = waitpid(c.pid, &r.status, WNOHANG)) == 0 && Clock::now() < deadline) {
+        if (poll(watch.data(), watch.size(), 1) <= 0) {
+            continue;
+        }
+        for (const pollfd &p : watch) {
+            char said[6];
+            if ((p.revents & POLLIN) == 0) {
+                continue;
+            }
+            if (p.fd != c.control) {
+                r.out += drain(p.fd);
+            } else if (read(c.control, said, sizeof said) == 6) {
+                c.release();
+            }
+        }
+    }
+    return ended == c.pid;
+}
+
+// Waits for the child to end, letting each held pause end, and collects
+// everything; closes all it kept.
+inline Result finish(Child &c)
+{
+    Result r;
+    r.unavailable = c.unavailable;
+    if (c.pid > 0) {
+        auto deadline = c.start + patience;
+        if (c.kind == Out::Pipe && c.read_lines >= 0) {
+            r.out = read_stream(c.out, deadline, c.read_lines);
+            close(c.out);
+            c.out = -1;
+        }
+        auto left = Clock::now();
+        if (!follow(c, r, deadline)) {
+            r.status = wait_until(c.pid, deadline, r.timed_out);
+        }
+        r.whole = Clock::now() - c.start;
+        r.after_left = Clock::now() - left;
+        r.out += c.kind == Out::File ? read_all(c.out) : c.out >= 0 ? drain(c.out) : "";
+        r.terminal = c.kind != Out::Terminal && c.master >= 0 ? drain(c.master) : "";
+    }
+    r.out_flags = c.given_out >= 0 ? fcntl(c.given_out, F_GETFL) : -1;
+    if (c.tty >= 0) {
+        tcgetattr(c.tty, &r.modes);
+        r.typed_left = queued(c.tty);
+    }
+    r.err = read_all(c.err);
+    read_log(read_all(c.log), r);
+    std::vector<int> kept = {c.out,     c.given_out, c.err, c.log,
+                             c.control, c.master,    c.tty, c.stdin_writer};
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    for (int fd : kept) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    c.out = c.given_out = c.err = c.log = c.control = c.master = c.tty = c.stdin_writer = -1;
     return r;
 }
 
@@ -420,12 +813,12 @@ inline Result run(const Options &opt = {})
     return finish(c);
 }
 
-// tests/seed30.txt, built in below, and the pauses were not recorded from this program.
-// They were worked out from the 74 draws glibc 2.36 on x86-64 gives after
-// srand(30), by a separate calculation that took the draws in the order of
-// the script and did each float step with explicit rounding to single
-// precision, then formatted each reading with %f. Redirected to a file, the
-// text is all still in the buffer at every pause.
+// tests/seed30.txt, built in below, and the pauses were not recorded from
+// this program. They were worked out from the 74 draws glibc 2.36 on x86-64
+// gives after srand(30), by a separate calculation that took the draws in
+// the order of the script and did each float step with explicit rounding to
+// single precision, then formatted each reading with %f. Redirected to a
+// file, the text is all still in the buffer at every pause.
 inline const std::string seed30 = {
 #include "seed30.inc"
 };
