@@ -16,13 +16,6 @@
 
 namespace {
 
-#define SKIP_UNDER_A_WRAPPER()                                                                     \
-    do {                                                                                           \
-        if (!wrapper.empty()) {                                                                    \
-            GTEST_SKIP() << "under PROGRAM_TEST_WRAPPER the kernel shows the wrapper's process";   \
-        }                                                                                          \
-    } while (false)
-
 const std::string callers_line = "the caller's own line\n";
 
 struct Output {
@@ -197,17 +190,26 @@ class Elsewhere : public testing::TestWithParam<Ending> {};
 TEST_P(Elsewhere, NothingWrittenButItsOutput)
 {
     const Ending &e = GetParam();
+    if (e.signal != 0) {
+        SKIP_UNDER_A_WRAPPER();
+    }
     std::string why = private_tmp_unavailable();
     if (!why.empty()) {
         SKIP_OR_FAIL(why);
     }
-    // its /tmp, holding its working folder, TMPDIR and HOME
+    // its /tmp, holding its working folder, TMPDIR and HOME, and a copy of
+    // the program and the fakes, which may well lie in the real one
     Folder tmp;
-    const std::vector<std::string> places = {"cwd", "home", "tmpdir"};
-    for (const std::string &place : places) {
+    const std::vector<std::string> places = {"bin",  "bin/libfakes.so", "bin/program", "cwd",
+                                             "home", "tmpdir"};
+    for (const std::string &place : {"bin", "cwd", "home", "tmpdir"}) {
         std::filesystem::create_directory(tmp.path + "/" + place);
     }
+    std::filesystem::copy_file(program_under_test, tmp.path + "/bin/program");
+    std::filesystem::copy_file(fakes_library, tmp.path + "/bin/libfakes.so");
     Options o;
+    o.program = "/tmp/bin/program";
+    o.fakes = "/tmp/bin/libfakes.so";
     o.controlling_terminal = true;
     o.cooked = true;
     o.hold = true;
@@ -237,9 +239,9 @@ TEST_P(Elsewhere, NothingWrittenButItsOutput)
     EXPECT_EQ(r.terminal, "") << "it wrote on the terminal";
     std::vector<std::string> left;
     std::error_code ec;
-    for (const auto &f : std::filesystem::recursive_directory_iterator(tmp.path, ec)) {
-        left.push_back(std::filesystem::relative(f.path(), tmp.path).string());
-    }
+    std::filesystem::recursive_directory_iterator files(tmp.path, ec);
+    std::transform(begin(files), end(files), std::back_inserter(left),
+                   [&](const auto &f) { return f.path().lexically_relative(tmp.path).string(); });
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, places) << "it made files in its /tmp, working folder, TMPDIR or HOME";
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 TEST(Seed30, PrintsTheFixtureAllAtExitAndExitsOne)
@@ -20,6 +22,7 @@ TEST(Seed30, PrintsTheFixtureAllAtExitAndExitsOne)
     EXPECT_EQ(r.pauses, seed30_pauses);
     EXPECT_EQ(r.seeds, std::vector<unsigned>{30});
     EXPECT_EQ(r.draws.size(), 74U);
+    EXPECT_EQ(r.lookups, std::vector<std::string>{});
     EXPECT_EQ(r.err, "");
 }
 
@@ -96,6 +99,18 @@ constexpr long V1 = 1610612672; // d(0, 2) > 1: verdict 1
 constexpr long V1_under = 1610612671;
 constexpr long V3 = 268435433; // d(0, 4) > 0: verdict 3
 constexpr long V3_under = 268435432;
+
+// Readings at the ends of their printed form, found with tests/model.py:
+// second-column readings of -2^-21 (printed "-0.000000", with its sign), 0
+// and 2^-21, and a reading in each column that lies exactly halfway between
+// two six-decimal numbers, an odd multiple of 2^-7 (400.0078125,
+// -1.0078125, 2.0078125), which %f rounds to the even one, down.
+constexpr long Tiny_negative = 2004317632;
+constexpr long Zero = 2004317888;
+constexpr long Tiny_positive = 2004318144;
+constexpr long Tie1 = 1626988097;
+constexpr long Tie2 = 1523371073;
+constexpr long Tie3 = 826077985;
 
 using Draws = std::vector<long>;
 
@@ -183,6 +198,19 @@ const Scripted scripted[] = {
      "2.250002 \n\n<120000>\n<40000>\n<40000>\n<40000>"},
     {"TieRoundsUpToEven", Draws{Tie_up_f, Z, Tie_up_d} + Draws(16, Z),
      "2.250005 \n\n<120003>\n<40000>\n<40000>\n<40000>"},
+    // Three rows, each showing only its second column: just under zero,
+    // zero and just over zero.
+    {"SecondColumnAroundZero",
+     Draws{Z, Z} + pause + Draws{Z} + sp0 + hidden + sp0 + Draws{Shows, Tiny_negative} + sp0 +
+         hidden + pause + Draws{Row2} + sp0 + hidden + sp0 + Draws{Shows, Zero} + sp0 + hidden +
+         pause + Draws{Row3} + sp0 + hidden + sp0 + Draws{Shows, Tiny_positive} + sp0 + hidden +
+         pause + Draws{M, Z} + pause + hidden + pause + Draws{Z, Z, Z},
+     "1.200000 \n\n<40000>-0.000000\n<40000>0.000000\n<40000>0.000000\n<40000>\n<40000>\n<40000>"},
+    // One row of three readings, each an exact tie, rounded to even.
+    {"TiesToEvenInEachColumn",
+     Draws{Z, Z} + pause + Draws{Z} + sp0 + Draws{Shows, Tie1} + sp0 + Draws{Shows, Tie2} + sp0 +
+         Draws{Shows, Tie3} + pause + Draws{Z, Z} + pause + hidden + pause + Draws{Z, Z, Z},
+     "1.200000 \n\n<40000>400.007812-1.0078122.007812\n<40000>\n<40000>\n<40000>"},
     // Every test at both sides of its boundary, across five runs: the show
     // draws of each column and of the last reading, each step of each
     // spacing run, the first and the top steps of both rules, the row bound
@@ -250,6 +278,78 @@ TEST_P(ScriptedDraws, PrintExactlyAndTakeEveryDraw)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptedDraws, testing::ValuesIn(scripted),
                          [](const testing::TestParamInfo<Scripted> &i) { return i.param.name; });
+
+// tests/model.py, built in, run by python3 as "model.py --batch" with input
+// on its stdin: what it printed, or nothing where python3 cannot run here.
+std::optional<std::string> run_model(const std::string &input)
+{
+    static const std::string model = {
+#include "model.py.inc"
+    };
+    int script = anonymous_file("model.py");
+    int in = anonymous_file("input");
+    int out = anonymous_file("output");
+    if (write(script, model.data(), model.size()) < 0 ||
+        write(in, input.data(), input.size()) < 0) {
+        return std::nullopt;
+    }
+    lseek(in, 0, SEEK_SET);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        fcntl(script, F_SETFD, 0);
+        std::string path = "/dev/fd/" + std::to_string(script);
+        execlp("python3", "python3", path.c_str(), "--batch", nullptr);
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    std::optional<std::string> printed;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        printed = read_all(out);
+    }
+    close(script);
+    close(in);
+    close(out);
+    return printed;
+}
+
+// Random draw sequences, beyond the pinned rows: the program prints what
+// the model prints and takes the draws it takes. The seed is fixed, so that
+// a failure can be replayed.
+TEST(ScriptedDraws, RandomSequencesAgreeWithTheModel)
+{
+    std::mt19937 generator(20261222);
+    std::uniform_int_distribution<long> any(0, 2147483647);
+    std::vector<std::string> sequences(300);
+    std::string input;
+    for (std::string &sequence : sequences) {
+        for (int i = 0; i < 140; i++) { // more than any run takes
+            sequence += std::to_string(any(generator)) + " ";
+        }
+        input += sequence + "\n";
+    }
+    std::optional<std::string> printed = run_model(input);
+    if (!printed) {
+        SKIP_OR_FAIL("python3 cannot run tests/model.py here");
+    }
+    std::istringstream model(*printed);
+    for (size_t i = 0; i < sequences.size(); i++) {
+        size_t used = 0;
+        size_t length = 0;
+        model >> used >> length;
+        model.ignore(1);
+        std::string text(length, '\0');
+        model.read(text.data(), static_cast<std::streamsize>(length));
+        Options o;
+        o.draws = sequences[i];
+        Result r = run(o);
+        EXPECT_TRUE(r.exited(1)) << "sequence " << i << ": status " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.annotated(), text) << "sequence " << i << ": " << sequences[i];
+        EXPECT_EQ(r.draws.size(), used) << "sequence " << i << ": " << sequences[i];
+    }
+}
 
 TEST(ScriptedDraws, RunningOutFailsLoudly)
 {

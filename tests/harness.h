@@ -63,6 +63,16 @@
         GTEST_SKIP() << (why);                                                                     \
     } while (false)
 
+// Under a wrapper the kernel shows the wrapper's process: its handlers, its
+// name, its messages on the way out. A case about the program's own process
+// does not apply there.
+#define SKIP_UNDER_A_WRAPPER()                                                                     \
+    do {                                                                                           \
+        if (!wrapper.empty()) {                                                                    \
+            GTEST_SKIP() << "under PROGRAM_TEST_WRAPPER the kernel shows the wrapper's process";   \
+        }                                                                                          \
+    } while (false)
+
 using Clock = std::chrono::steady_clock;
 
 inline long long millis(Clock::duration d)
@@ -73,6 +83,17 @@ inline long long millis(Clock::duration d)
 // How long the harness waits on a child before it gives up on it: far
 // beyond any run, so that only a program that hangs ever reaches it.
 constexpr auto patience = std::chrono::seconds(60);
+
+// the environment's value of name, if set and not empty, else otherwise
+inline std::string setting(const char *name, std::string otherwise)
+{
+    const char *value = getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : std::move(otherwise);
+}
+
+inline const std::string program_under_test = setting("PROGRAM_UNDER_TEST", PROGRAM);
+inline const std::string fakes_library = setting("PROGRAM_TEST_FAKES", FAKES);
+inline const std::string wrapper = setting("PROGRAM_TEST_WRAPPER", "");
 
 struct Pause {
     unsigned usec;
@@ -100,6 +121,8 @@ enum class Out {
 };
 
 struct Options {
+    std::string program = program_under_test;
+    std::string fakes = fakes_library;
     std::optional<std::string> draws; // scripted draws; unset: the real generator
     std::vector<std::string> args;
     std::vector<std::string> env; // added to the environment
@@ -254,17 +277,6 @@ struct Folder {
     }
 };
 
-// the environment's value of name, if set and not empty, else otherwise
-inline std::string setting(const char *name, std::string otherwise)
-{
-    const char *value = getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : std::move(otherwise);
-}
-
-inline const std::string program_under_test = setting("PROGRAM_UNDER_TEST", PROGRAM);
-inline const std::string fakes_library = setting("PROGRAM_TEST_FAKES", FAKES);
-inline const std::string wrapper = setting("PROGRAM_TEST_WRAPPER", "");
-
 // Once at the start of every run of the suite: what it tests, in the log;
 // and a misspelt setting of the family above fails the run, since it would
 // otherwise test the program just built without a word.
@@ -272,6 +284,9 @@ class Announce : public testing::Environment {
   public:
     void SetUp() override
     {
+        // a case that writes to a program that has closed its end fails;
+        // the suite does not die (its children get the default back)
+        static_cast<void>(signal(SIGPIPE, SIG_IGN));
         printf("program under test: %s\nfakes: %s\nwrapper: %s\n", program_under_test.c_str(),
                fakes_library.c_str(), wrapper.empty() ? "none" : wrapper.c_str());
         const std::vector<std::string> known = {"PROGRAM_UNDER_TEST", "PROGRAM_TEST_FAKES",
@@ -289,10 +304,11 @@ class Announce : public testing::Environment {
 inline testing::Environment *const announced = testing::AddGlobalTestEnvironment(new Announce);
 
 // argv for the program: the wrapper's words, then the program and args
-inline std::vector<std::string> command(const std::vector<std::string> &args)
+inline std::vector<std::string> command(const std::string &program,
+                                        const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = split(wrapper);
-    argv.push_back(program_under_test);
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -380,8 +396,52 @@ struct Child {
     int stdin_writer = -1, stdin_reader = -1; // Options::typed: the test's ends of stdin
     Clock::time_point start;
     std::string unavailable;
-
     bool holding = false; // in a pause that the test has not let end
+
+    Child() = default;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    Child(Child &&other) noexcept { *this = std::move(other); }
+    Child &operator=(Child &&other) noexcept
+    {
+        std::swap(pid, other.pid);
+        kind = other.kind;
+        read_lines = other.read_lines;
+        hold = other.hold;
+        filler = other.filler;
+        for (int Child::*fd :
+             {&Child::out, &Child::given_out, &Child::err, &Child::log, &Child::control,
+              &Child::master, &Child::tty, &Child::stdin_writer, &Child::stdin_reader}) {
+            std::swap(this->*fd, other.*fd);
+        }
+        start = other.start;
+        unavailable = other.unavailable;
+        holding = other.holding;
+        return *this;
+    }
+    // A case that ends early, by a failed assertion, leaves no process
+    // running and nothing open.
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close_all();
+    }
+    void close_all()
+    {
+        std::vector<int> kept = {out,    given_out, err,          log,         control,
+                                 master, tty,       stdin_writer, stdin_reader};
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        for (int fd : kept) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        out = given_out = err = log = control = master = tty = stdin_writer = stdin_reader = -1;
+    }
 
     // Options::hold: waits until the program is in its next pause; false if
     // it ended first
@@ -589,7 +649,7 @@ inline std::vector<std::string> environment(const Options &opt)
         }
     }
     env.insert(env.end(), opt.env.begin(), opt.env.end());
-    env.push_back("LD_PRELOAD=" + fakes_library);
+    env.push_back("LD_PRELOAD=" + opt.fakes);
     if (opt.draws) {
         env.push_back("FAKE_DRAWS=" + *opt.draws);
     }
@@ -659,7 +719,7 @@ inline bool give_ends(const Options &opt, Child &c, int &fakes_end)
 // Starts the program as opt says; finish() collects it.
 inline Child start(const Options &opt = {})
 {
-    std::vector<std::string> argv = command(opt.args);
+    std::vector<std::string> argv = command(opt.program, opt.args);
     std::vector<std::string> env = environment(opt);
     std::vector<char *> argp = pointers(argv);
     std::vector<char *> envp = pointers(env);
@@ -683,9 +743,8 @@ inline Child start(const Options &opt = {})
     c.start = Clock::now();
     c.pid = fork();
     if (c.pid == 0) {
-        Child in_child = c;
-        in_child.control = fakes_end;
-        become_program(opt, in_child, out, argp, envp);
+        c.control = fakes_end;
+        become_program(opt, c, out, argp, envp);
     }
     if (c.pid > 0 && opt.own_group) {
         setpgid(c.pid, c.pid); // as a shell does too, so that either may come first
@@ -794,16 +853,8 @@ inline Result finish(Child &c)
     }
     r.err = read_all(c.err);
     read_log(read_all(c.log), r);
-    std::vector<int> kept = {c.out,     c.given_out, c.err, c.log,
-                             c.control, c.master,    c.tty, c.stdin_writer};
-    std::sort(kept.begin(), kept.end());
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    for (int fd : kept) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    c.out = c.given_out = c.err = c.log = c.control = c.master = c.tty = c.stdin_writer = -1;
+    c.close_all();
+    c.pid = -1; // collected
     return r;
 }
 
@@ -820,7 +871,7 @@ inline Result run(const Options &opt = {})
 // single precision, then formatted each reading with %f. Redirected to a
 // file, the text is all still in the buffer at every pause.
 inline const std::string seed30 = {
-#include "seed30.inc"
+#include "seed30.txt.inc"
 };
 inline const std::vector<Pause> seed30_pauses = {
     {103149, 25, 25}, {82217, 38, 38},  {112831, 53, 53},

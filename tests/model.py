@@ -6,6 +6,9 @@ scripted cases' expected values come.
 
     tests/model.py                 the least draw that turns each test
     tests/model.py DRAW...         the text those draws print, pauses as <USEC>
+    tests/model.py --batch         for each line of draws on stdin: a line
+                                   "USED LENGTH", the number of draws taken
+                                   and the length of the text, then the text
 
 Each float step is done in double, where it is exact or rounded well past
 float's precision, and then rounded to float on its own through struct, ties
@@ -42,11 +45,19 @@ def least(a, b, k):
     return lo
 
 
-def display(draws):
+def display(draws, taken=None):
+    """The text that draws print, pauses as <USEC>; taken, a list, gets the
+    number of draws the script took."""
     draws = iter(draws)
+    used = [0]
+
+    def take():
+        used[0] += 1
+        return next(draws)
+
     out = []
-    fd = lambda a, b: f(next(draws), a, b)
-    dd = lambda a, b: d(next(draws), a, b)
+    fd = lambda a, b: f(take(), a, b)
+    dd = lambda a, b: d(take(), a, b)
 
     def rpnt(a, b, text):
         n = 0
@@ -85,11 +96,18 @@ def display(draws):
         out.append("\nAnomaly detected, aborting scan.\n")
     elif dd(0, 4) > 0:
         out.append("\nTermination criteria met, closing program.\n")
+    if taken is not None:
+        taken.append(used[0])
     return "".join(out)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1:
+    if sys.argv[1:] == ["--batch"]:
+        for line in sys.stdin:
+            taken = []
+            text = display((int(w) for w in line.split()), taken)
+            sys.stdout.write("%d %d\n%s" % (taken[0], len(text), text))
+    elif len(sys.argv) > 1:
         print(repr(display(int(w) for w in sys.argv[1:])))
     else:
         for a, b, k in [(0, 1, 0), (1, 3, 1), (1, 3, 2), (0, 3, 0), (0, 3, 1), (0, 3, 2),

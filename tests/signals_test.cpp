@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <numeric>
 
 namespace {
 
@@ -49,15 +50,6 @@ std::vector<Sig> ending(bool ignorable)
     }
     return all;
 }
-
-// Under a wrapper the kernel shows the wrapper's process: its handlers, its
-// messages on the way out. These cases are about the program itself.
-#define SKIP_UNDER_A_WRAPPER()                                                                     \
-    do {                                                                                           \
-        if (!wrapper.empty()) {                                                                    \
-            GTEST_SKIP() << "under PROGRAM_TEST_WRAPPER the kernel shows the wrapper's process";   \
-        }                                                                                          \
-    } while (false)
 
 class Ending : public testing::TestWithParam<Sig> {};
 class Ignored : public testing::TestWithParam<Sig> {};
@@ -139,11 +131,8 @@ SignalState signal_state(pid_t pid)
 
 uint64_t mask_of(const std::vector<int> &signals)
 {
-    uint64_t mask = 0;
-    for (int sig : signals) {
-        mask |= 1ULL << (sig - 1);
-    }
-    return mask;
+    return std::accumulate(signals.begin(), signals.end(), uint64_t{0},
+                           [](uint64_t mask, int sig) { return mask | 1ULL << (sig - 1); });
 }
 
 // In a pause the kernel shows the state the program was given: nothing
@@ -260,7 +249,11 @@ TEST_P(Stops, StopItUntilContinued)
     kill(c.pid, s.number);
     bool timed_out = false;
     int status = wait_until(c.pid, c.start + patience, timed_out, true);
-    EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == s.number) << "status " << status;
+    if (!WIFSTOPPED(status)) {
+        c.pid = -1; // collected already
+        FAIL() << "it did not stop: status " << status;
+    }
+    EXPECT_EQ(WSTOPSIG(status), s.number);
     EXPECT_EQ(read_all(c.out), "") << "it wrote before its end";
     std::this_thread::sleep_for(std::chrono::seconds(s.seconds));
     kill(c.pid, SIGCONT);

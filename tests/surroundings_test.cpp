@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // Whatever surrounds it, the program prints the same bytes and exits 1: its
-// arguments, environment, working folder and standard input are ignored, a
-// standard output that cannot be written to is not reported, and a reader
-// that goes away ends it by SIGPIPE like any Unix writer.
+// arguments, environment (it looks up no variable at all), working folder
+// and standard input are ignored, a standard output that cannot be written
+// to is not reported, and a reader that goes away ends it by SIGPIPE like
+// any Unix writer.
 
 #include "harness.h"
 
@@ -69,6 +70,10 @@ const Surrounding surroundings[] = {
     {"NotUtf8Arguments", with_args({"\xff\xfe", "\xc3\x28", "caf\xe9"})},
     {"EmptyEnvironment", with_env({}, false)},
     {"DumbTerminal", with_env({"TERM=dumb"})},
+    // what display programs commonly read, at odd values
+    {"OddDisplaySettings",
+     with_env({"COLUMNS=3", "LINES=1", "TERM=xterm-256color", "NO_COLOR=1", "CLICOLOR_FORCE=1",
+               "TZ=Pacific/Kiritimati", "LC_NUMERIC=C.UTF-8", "POSIXLY_CORRECT=1"})},
     {"CommaDecimalLocale", with_env({"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}), true,
      "de_DE.UTF-8"},
     {"OtherFolder", in_folder("/")},
@@ -100,6 +105,7 @@ TEST_P(Surroundings, SameTextAndExitOne)
     EXPECT_FALSE(WIFSIGNALED(r.status)) << "signal " << WTERMSIG(r.status);
     EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.lookups, std::vector<std::string>{}) << "it looked up environment variables";
     if (c.writable) {
         EXPECT_EQ(r.out, seed30);
         EXPECT_EQ(r.pauses, seed30_pauses);
