@@ -52,7 +52,6 @@ std::vector<Sig> ending(bool ignorable)
 }
 
 class Ending : public testing::TestWithParam<Sig> {};
-class Ignored : public testing::TestWithParam<Sig> {};
 
 // Sent in the second pause: the program dies by it in that pause, which
 // never ends, having written nothing and dumped no core, though the hard
@@ -145,59 +144,10 @@ void expect_given_signal_state(const Child &c, const std::vector<int> &ignored)
     EXPECT_EQ(s.ignored, mask_of(ignored)) << "ignored, mask " << std::hex << s.ignored;
 }
 
-// Set to be ignored by its caller, as nohup and a shell's background jobs
-// do: still ignored in every pause, and sent in the second, it changes
-// nothing.
-TEST_P(Ignored, ByItsCallerStaysIgnored)
+// The run as it always goes: to its end, with the whole text, every pause
+// in its place and none cut short, and exit status 1.
+void expect_the_whole_run(const Result &r)
 {
-    SKIP_UNDER_A_WRAPPER();
-    const Sig &s = GetParam();
-    Options o;
-    o.hold = true;
-    o.ignored = {s.number};
-    Child c = start(o);
-    ASSERT_EQ(c.unavailable, "");
-    for (size_t i = 0; i < seed30_pauses.size(); i++) {
-        ASSERT_TRUE(c.paused()) << "pause " << i;
-        expect_given_signal_state(c, o.ignored);
-        if (i == 1) {
-            kill(c.pid, s.number);
-        }
-        c.release();
-    }
-    Result r = finish(c);
-    EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
-    EXPECT_EQ(r.out, seed30);
-    EXPECT_EQ(r.pauses, seed30_pauses);
-    EXPECT_EQ(r.wakes, std::vector<std::string>(seed30_pauses.size(), "woke"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, Ignored, testing::ValuesIn(ending(true)), sig_name);
-
-const Sig harmless[] = {{"CHLD", SIGCHLD}, {"URG", SIGURG}, {"WINCH", SIGWINCH}, {"CONT", SIGCONT}};
-
-class Harmless : public testing::TestWithParam<Sig> {};
-
-// One whose default is to do nothing, sent in the second pause, changes
-// nothing: that pause is not cut short, the text and the exit status are
-// the same; and the state in every pause is the one given.
-TEST_P(Harmless, ChangesNothing)
-{
-    SKIP_UNDER_A_WRAPPER();
-    const Sig &s = GetParam();
-    Options o;
-    o.hold = true;
-    Child c = start(o);
-    ASSERT_EQ(c.unavailable, "");
-    for (size_t i = 0; i < seed30_pauses.size(); i++) {
-        ASSERT_TRUE(c.paused()) << "pause " << i;
-        expect_given_signal_state(c, {});
-        if (i == 1) {
-            kill(c.pid, s.number);
-        }
-        c.release();
-    }
-    Result r = finish(c);
     EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.out, seed30);
     EXPECT_EQ(r.pauses, seed30_pauses);
@@ -205,7 +155,63 @@ TEST_P(Harmless, ChangesNothing)
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Harmless, testing::ValuesIn(harmless), sig_name);
+struct Spared {
+    Sig sig;
+    bool ignored; // by the caller; else its default is to do nothing
+};
+
+void PrintTo(const Spared &s, std::ostream *os)
+{
+    *os << (s.ignored ? "ignored " : "") << "SIG" << s.sig.name;
+}
+
+// Each signal whose default ends a process, set to be ignored by the
+// caller, as nohup and a shell's background jobs do; and each whose default
+// is to do nothing.
+std::vector<Spared> spared()
+{
+    std::vector<Spared> all;
+    for (const Sig &s : ending(true)) {
+        all.push_back({s, true});
+    }
+    for (const Sig &s : std::vector<Sig>{
+             {"CHLD", SIGCHLD}, {"URG", SIGURG}, {"WINCH", SIGWINCH}, {"CONT", SIGCONT}}) {
+        all.push_back({s, false});
+    }
+    return all;
+}
+
+class Spares : public testing::TestWithParam<Spared> {};
+
+// Sent in the second pause, it changes nothing: that pause is not cut
+// short and the run goes on as always; and in every pause the signal state
+// is the one given, what was ignored still ignored.
+TEST_P(Spares, TheRunGoesOnAsAlways)
+{
+    SKIP_UNDER_A_WRAPPER();
+    const Spared &s = GetParam();
+    Options o;
+    o.hold = true;
+    if (s.ignored) {
+        o.ignored = {s.sig.number};
+    }
+    Child c = start(o);
+    ASSERT_EQ(c.unavailable, "");
+    for (size_t i = 0; i < seed30_pauses.size(); i++) {
+        ASSERT_TRUE(c.paused()) << "pause " << i;
+        expect_given_signal_state(c, o.ignored);
+        if (i == 1) {
+            kill(c.pid, s.sig.number);
+        }
+        c.release();
+    }
+    expect_the_whole_run(finish(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Spares, testing::ValuesIn(spared()),
+                         [](const testing::TestParamInfo<Spared> &i) {
+                             return (i.param.ignored ? "Ignored" : "") + i.param.sig.name;
+                         });
 
 struct Stop {
     const char *name;
@@ -257,12 +263,7 @@ TEST_P(Stops, StopItUntilContinued)
     EXPECT_EQ(read_all(c.out), "") << "it wrote before its end";
     std::this_thread::sleep_for(std::chrono::seconds(s.seconds));
     kill(c.pid, SIGCONT);
-    Result r = finish(c);
-    EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
-    EXPECT_EQ(r.out, seed30);
-    EXPECT_EQ(r.pauses, seed30_pauses);
-    EXPECT_EQ(r.wakes, std::vector<std::string>(seed30_pauses.size(), "woke"));
-    EXPECT_EQ(r.err, "");
+    expect_the_whole_run(finish(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stops, testing::ValuesIn(stops),
