@@ -202,7 +202,7 @@ TEST_P(Elsewhere, NothingWrittenButItsOutput)
     Folder tmp;
     const std::vector<std::string> places = {"bin",  "bin/libfakes.so", "bin/program", "cwd",
                                              "home", "tmpdir"};
-    for (const std::string &place : {"bin", "cwd", "home", "tmpdir"}) {
+    for (const char *place : {"bin", "cwd", "home", "tmpdir"}) {
         std::filesystem::create_directory(tmp.path + "/" + place);
     }
     std::filesystem::copy_file(program_under_test, tmp.path + "/bin/program");
