@@ -360,15 +360,22 @@ inline std::string read_stream(int fd, Clock::time_point deadline, int lines = -
     return got;
 }
 
-// Waits until pid sits in a write(), as on a full pipe; false if it ends or
-// the deadline passes first.
+// Waits until pid sits in a write() to a full pipe; false if it ends or the
+// deadline passes first. The kernel names the call by its number in the
+// process's own system call table (a 32-bit program's differs), and where
+// it waits by the kernel's function, which is the surer sign.
 inline bool wait_in_write(pid_t pid, Clock::time_point deadline)
 {
+    const std::string proc = "/proc/" + std::to_string(pid);
     const std::string in_write = std::to_string(SYS_write) + " ";
     while (Clock::now() < deadline) {
-        std::string call = read_path("/proc/" + std::to_string(pid) + "/syscall");
-        if (call.empty() || call.rfind(in_write, 0) == 0) {
-            return !call.empty();
+        std::string call = read_path(proc + "/syscall");
+        if (call.empty()) {
+            return false;
+        }
+        if (call.rfind(in_write, 0) == 0 ||
+            read_path(proc + "/wchan").find("pipe_write") != std::string::npos) {
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
