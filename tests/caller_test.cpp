@@ -74,7 +74,7 @@ TEST_P(Outputs, HeldToTheEndAndLeftAsFound)
             << "pause " << i << ": not all of the text so far is still held";
     }
     EXPECT_EQ(r.out_flags, flags) << std::oct << "flags 0" << r.out_flags << ", given 0" << flags;
-    EXPECT_EQ(r.lookups, std::vector<std::string>{});
+    expect_no_lookups(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caller, Outputs, testing::ValuesIn(outputs),

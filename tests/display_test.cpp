@@ -22,7 +22,7 @@ TEST(Seed30, PrintsTheFixtureAllAtExitAndExitsOne)
     EXPECT_EQ(r.pauses, seed30_pauses);
     EXPECT_EQ(r.seeds, std::vector<unsigned>{30});
     EXPECT_EQ(r.draws.size(), 74U);
-    EXPECT_EQ(r.lookups, std::vector<std::string>{});
+    expect_no_lookups(r);
     EXPECT_EQ(r.err, "");
 }
 

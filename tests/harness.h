@@ -865,6 +865,15 @@ inline Result finish(Child &c)
     return r;
 }
 
+// The program looked up no environment variable. (Under a wrapper the
+// wrapper's own code runs in the process too and may look some up.)
+inline void expect_no_lookups(const Result &r)
+{
+    if (wrapper.empty()) {
+        EXPECT_EQ(r.lookups, std::vector<std::string>{}) << "it looked up environment variables";
+    }
+}
+
 inline Result run(const Options &opt = {})
 {
     Child c = start(opt);

@@ -105,7 +105,7 @@ TEST_P(Surroundings, SameTextAndExitOne)
     EXPECT_FALSE(WIFSIGNALED(r.status)) << "signal " << WTERMSIG(r.status);
     EXPECT_TRUE(r.exited(1)) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.lookups, std::vector<std::string>{}) << "it looked up environment variables";
+    expect_no_lookups(r);
     if (c.writable) {
         EXPECT_EQ(r.out, seed30);
         EXPECT_EQ(r.pauses, seed30_pauses);
