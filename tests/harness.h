@@ -369,9 +369,10 @@ inline bool wait_in_write(pid_t pid, Clock::time_point deadline)
     const std::string proc = "/proc/" + std::to_string(pid);
     const std::string in_write = std::to_string(SYS_write) + " ";
     while (Clock::now() < deadline) {
+        std::string stat = read_path(proc + "/stat");
         std::string call = read_path(proc + "/syscall");
-        if (call.empty()) {
-            return false;
+        if (stat.empty() || stat.find(") Z ") != std::string::npos) {
+            return false; // it has ended
         }
         if (call.rfind(in_write, 0) == 0 ||
             read_path(proc + "/wchan").find("pipe_write") != std::string::npos) {
