@@ -170,14 +170,16 @@ void PrintTo(const Spared &s, std::ostream *os)
 // is to do nothing.
 std::vector<Spared> spared()
 {
+    std::vector<Sig> ignored = ending(true);
+    std::vector<Sig> harmless = {
+        {"CHLD", SIGCHLD}, {"URG", SIGURG}, {"WINCH", SIGWINCH}, {"CONT", SIGCONT}};
     std::vector<Spared> all;
-    for (const Sig &s : ending(true)) {
-        all.push_back({s, true});
-    }
-    for (const Sig &s : std::vector<Sig>{
-             {"CHLD", SIGCHLD}, {"URG", SIGURG}, {"WINCH", SIGWINCH}, {"CONT", SIGCONT}}) {
-        all.push_back({s, false});
-    }
+    std::transform(ignored.begin(), ignored.end(), std::back_inserter(all), [](const Sig &s) {
+        return Spared{s, true};
+    });
+    std::transform(harmless.begin(), harmless.end(), std::back_inserter(all), [](const Sig &s) {
+        return Spared{s, false};
+    });
     return all;
 }
 
