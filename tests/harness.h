@@ -394,7 +394,6 @@ struct Child {
     pid_t pid = -1;
     Out kind = Out::File;
     int read_lines = -1;
-    bool hold = false;
     size_t filler = 0;         // Options::full_pipe: the bytes the pipe was full of
     int out = -1;              // the capture: a file, or the reading end
     int given_out = -1;        // the caller's own copy of what the program's stdout is
@@ -415,7 +414,6 @@ struct Child {
         std::swap(pid, other.pid);
         kind = other.kind;
         read_lines = other.read_lines;
-        hold = other.hold;
         filler = other.filler;
         for (int Child::*fd :
              {&Child::out, &Child::given_out, &Child::err, &Child::log, &Child::control,
@@ -735,7 +733,6 @@ inline Child start(const Options &opt = {})
     Child c;
     c.kind = opt.out;
     c.read_lines = opt.read_lines;
-    c.hold = opt.hold;
     c.err = anonymous_file("stderr");
     c.log = anonymous_file("log");
     int out = -1;
