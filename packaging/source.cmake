@@ -25,7 +25,7 @@ if(NOT not_git AND repository STREQUAL top)
   string(REGEX REPLACE "\n$" "" files "${files}")
   string(REPLACE "\n" ";" files "${files}")
 else()
-  # what .gitignore names, and the build folder wherever it is
+  # less what .gitignore names, and the build folder wherever it is
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${top} ${top}/*)
   file(RELATIVE_PATH build ${top} ${CPACK_PROGRAM_BINARY_DIR})
   list(FILTER files EXCLUDE REGEX "^([.]git|build[^/]*|stage)/|^run[.]svg$")

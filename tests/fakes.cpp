@@ -18,9 +18,9 @@
 // start, as stdbuf -oL would make it, on any target.
 // Every call is logged to file descriptor 9, one line each, for the test to
 // read back: "srand SEED", "rand DRAW", "usleep USEC at OFFSET pending SIZE",
-// "woke", "getenv NAME", where OFFSET is how much the program has put into stdout so far (-1 where
-// stdout cannot tell, as on a terminal) and SIZE is how much of that is still
-// in its buffer, not yet written.
+// "woke", "getenv NAME", where OFFSET is how much the program has put into
+// stdout so far (-1 where stdout cannot tell, as on a terminal) and SIZE is
+// how much of that is still in its buffer, not yet written.
 
 #include <cerrno>
 #include <cstdio>
